@@ -1,0 +1,48 @@
+// One decoder per source format, all behind the same signature.
+//
+// A decoder reads the whole file from `reader` and returns the picture in the
+// layout the file declares, or nothing when the file is malformed, truncated,
+// unsupported, or would need more than `budget` allows. It charges the decoded
+// samples to `budget` from the header, before any pixel data is read, then
+// bounds its own working memory by what remains. A decoder never throws,
+// aborts or trusts a length field it has not checked against the file.
+#pragma once
+
+#include <optional>
+
+#include "imaging/buffered_reader.hpp"
+#include "imaging/image.hpp"
+#include "imaging/memory_budget.hpp"
+#include "imaging/source_format.hpp"
+
+namespace glimbra::imaging {
+
+using DecodeResult = std::optional<DecodedImage>;
+
+DecodeResult decode_png(BufferedReader& reader, MemoryBudget& budget);
+DecodeResult decode_jpeg(BufferedReader& reader, MemoryBudget& budget);
+DecodeResult decode_gif(BufferedReader& reader, MemoryBudget& budget);
+DecodeResult decode_webp(BufferedReader& reader, MemoryBudget& budget);
+DecodeResult decode_pnm(BufferedReader& reader, MemoryBudget& budget);
+DecodeResult decode_tiff(BufferedReader& reader, MemoryBudget& budget);
+DecodeResult decode_tga(BufferedReader& reader, MemoryBudget& budget);
+DecodeResult decode_dds(BufferedReader& reader, MemoryBudget& budget);
+DecodeResult decode_bmp(BufferedReader& reader, MemoryBudget& budget);
+DecodeResult decode_ico(BufferedReader& reader, MemoryBudget& budget);
+DecodeResult decode_hdr(BufferedReader& reader, MemoryBudget& budget);
+DecodeResult decode_exr(BufferedReader& reader, MemoryBudget& budget);
+DecodeResult decode_farbfeld(BufferedReader& reader, MemoryBudget& budget);
+DecodeResult decode_qoi(BufferedReader& reader, MemoryBudget& budget);
+
+// Selects the decoder for `format` and runs it; AVIF always fails. The reader
+// is closed when this returns, whatever the outcome.
+DecodeResult decode_image(BufferedReader& reader, SourceFormat format, MemoryBudget& budget);
+
+}  // namespace glimbra::imaging
+
+namespace glimbra::imaging {
+
+// PNG from bytes in memory, for containers that embed PNG streams (ICO).
+DecodeResult decode_png_bytes(const std::uint8_t* data, std::size_t size, MemoryBudget& budget);
+
+}  // namespace glimbra::imaging

@@ -1,0 +1,22 @@
+// Crop, fit into a box and exact resize with the Lanczos3 filter.
+//
+// Each returns a new picture in the layout of its input and leaves the input
+// as it was; nothing when the result's buffers cannot be had (a size product
+// that overflows, or memory that is short).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "imaging/image.hpp"
+
+namespace glimbra::imaging {
+
+std::optional<DecodedImage> crop(const DecodedImage& image, std::uint32_t x, std::uint32_t y,
+                                 std::uint32_t width, std::uint32_t height);
+std::optional<DecodedImage> fit_into_box(const DecodedImage& image, std::uint32_t box_width,
+                                         std::uint32_t box_height);
+std::optional<DecodedImage> resize_exact(const DecodedImage& image, std::uint32_t width,
+                                         std::uint32_t height);
+
+}  // namespace glimbra::imaging
