@@ -1,4 +1,5 @@
 #include "support/fixtures.hpp"
+#include "support/temp_dir.hpp"
 
 #include <cstdio>
 
@@ -216,6 +217,17 @@ imaging::DecodedImage make_photo(std::uint32_t width, std::uint32_t height) {
     }
   }
   return image;
+}
+
+std::optional<imaging::DecodedImage> decode_bytes(const Bytes& file, imaging::SourceFormat format,
+                                                  std::uint64_t budget) {
+  TempDir dir;
+  const std::string path = dir.file("fixture");
+  write_file(path, file);
+  auto reader = imaging::BufferedReader::open(path);
+  if (!reader) return std::nullopt;
+  imaging::MemoryBudget limit(budget);
+  return imaging::decode_image(*reader, format, limit);
 }
 
 }  // namespace glimbra::testing

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/decoders.hpp"
 #include "imaging/image.hpp"
 
 namespace glimbra::testing {
@@ -54,6 +55,10 @@ imaging::DecodedImage make_image(std::uint32_t width, std::uint32_t height, imag
 
 // A photo-like test picture: smooth gradients with some texture.
 imaging::DecodedImage make_photo(std::uint32_t width, std::uint32_t height);
+
+// Writes `file` to a temporary file and decodes it as `format`.
+std::optional<imaging::DecodedImage> decode_bytes(const Bytes& file, imaging::SourceFormat format,
+                                                  std::uint64_t budget = imaging::kDecodeBudgetBytes);
 
 // Samples of a picture as a vector of T.
 template <class T>
