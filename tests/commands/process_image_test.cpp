@@ -1,15 +1,34 @@
 #include "commands/process_image.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <new>
 
 #include <gtest/gtest.h>
 
 #include "commands/write_output_image.hpp"
 #include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
+
+// Picture buffers come from the aligned nothrow operator new; recording the
+// largest request shows that a hostile header never got one.
+namespace {
+std::atomic<std::size_t> largest_picture_request{0};
+}  // namespace
+
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  std::size_t seen = largest_picture_request.load();
+  while (size > seen && !largest_picture_request.compare_exchange_weak(seen, size)) {
+  }
+  void* p = nullptr;
+  return ::posix_memalign(&p, static_cast<std::size_t>(alignment), size) == 0 ? p : nullptr;
+}
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
 
 namespace glimbra::commands {
 namespace {
@@ -134,10 +153,35 @@ TEST(ProcessImage, HostileHeadersAreRefusedWithoutAllocating) {
   Bytes gif = testing::encode_gif({4, 4, 0, 0, 4, 4, Bytes(16, 0), {0, 0, 0, 1, 1, 1}});
   gif[6] = 0xFF, gif[7] = 0xFF, gif[8] = 0xFF, gif[9] = 0xFF;  // 65535 × 65535 × 4 > budget
   write_file(dir.file("big.gif"), gif);
-  for (const char* name : {"big.png", "big.gif"}) {
-    EXPECT_EQ(convert(dir.file(name), dir.path().string(), "png").text,
-              std::string("Falha ao decodificar a imagem: ") + name);
+  // A JPEG whose frame header declares 65535 × 65535 colour pixels (12 GiB).
+  Bytes jpeg = testing::encode_jpeg(8, 8, 3, Bytes(8 * 8 * 3, 50));
+  for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+      jpeg[i + 5] = jpeg[i + 6] = jpeg[i + 7] = jpeg[i + 8] = 0xFF;
+      break;
+    }
   }
+  write_file(dir.file("big.jpg"), jpeg);
+  const auto convert_all = [&] {
+    bool all_refused = true;
+    for (const char* name : {"big.png", "big.gif", "big.jpg"}) {
+      const ConversionResult result = convert(dir.file(name), dir.path().string(), "png");
+      all_refused = all_refused && result.text == std::string("Falha ao decodificar a imagem: ") + name;
+    }
+    return all_refused;
+  };
+  largest_picture_request = 0;
+  EXPECT_TRUE(convert_all());
+  EXPECT_LT(largest_picture_request.load(), std::size_t{1} << 20);
+  // Under an address-space limit well below what the headers ask for, the
+  // refusals still come as texts: nothing tried to allocate the pictures.
+  const auto convert_all_under_limit = [&] {
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = 1u << 30;
+    ::setrlimit(RLIMIT_AS, &limit);
+    std::_Exit(convert_all() ? 0 : 1);
+  };
+  EXPECT_EXIT(convert_all_under_limit(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(WriteOutputImage, RefusalsLeaveAnExistingFileAsItWas) {
