@@ -146,10 +146,7 @@ TEST(ProcessImage, ReplacesTheSourceWhenItIsTheOutput) {
 TEST(ProcessImage, HostileHeadersAreRefusedWithoutAllocating) {
   TempDir dir;
   // 100000 × 100000 declared by a PNG and by a GIF whose data is a few bytes.
-  Bytes png = small_png();
-  png[16] = 0x00, png[17] = 0x01, png[18] = 0x86, png[19] = 0xA0;  // width 100000
-  png[20] = 0x00, png[21] = 0x01, png[22] = 0x86, png[23] = 0xA0;  // height 100000
-  write_file(dir.file("big.png"), png);  // the CRC no longer matches either
+  write_file(dir.file("big.png"), testing::png_header_declaring(100000, 100000, 2));
   Bytes gif = testing::encode_gif({4, 4, 0, 0, 4, 4, Bytes(16, 0), {0, 0, 0, 1, 1, 1}});
   gif[6] = 0xFF, gif[7] = 0xFF, gif[8] = 0xFF, gif[9] = 0xFF;  // 65535 × 65535 × 4 > budget
   write_file(dir.file("big.gif"), gif);
