@@ -65,6 +65,7 @@ TEST(ProcessImage, AnswersEveryOutcomeWithItsText) {
   write_file(in + "/foto.avif", small_png());
   write_file(in + "/lixo.png", std::string("not a picture"));
   fs::create_directories(in + "/pasta.png");
+  ::mkfifo((in + "/fila.png").c_str(), 0600);
 
   struct Case {
     std::string input;
@@ -81,6 +82,7 @@ TEST(ProcessImage, AnswersEveryOutcomeWithItsText) {
       {"", "png", "none", out, false, "Falha ao abrir a imagem: arquivo desconhecido"},
       {in + "/..", "png", "none", out, false, "Falha ao abrir a imagem: arquivo desconhecido"},
       {in + "/pasta.png", "png", "none", out, false, "Falha ao abrir a imagem: pasta.png"},
+      {in + "/fila.png", "png", "none", out, false, "Falha ao abrir a imagem: fila.png"},
       {in + "/foto", "png", "none", out, false, "Falha ao decodificar a imagem: foto"},
       {in + "/.png", "png", "none", out, false, "Falha ao decodificar a imagem: .png"},
       {in + "/foto.avif", "png", "none", out, false, "Falha ao decodificar a imagem: foto.avif"},
