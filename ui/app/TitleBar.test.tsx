@@ -56,7 +56,7 @@ describe('TitleBar', () => {
     const { TitleBar } = await import('./TitleBar');
     const { container } = render(<TitleBar />);
     await waitFor(() => expect(logged).toHaveBeenCalled());
-    expect(logged.mock.calls[0][0]).toBe('Falha ao carregar a interface de programação da janela:');
+    expect(logged.mock.calls[0][0]).toBe('Falha ao carregar a interface de programação do shell:');
     expect(logged.mock.calls[0][1]).toBeInstanceOf(Error);
     expect(container.innerHTML).toBe('');
   });

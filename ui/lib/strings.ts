@@ -4,7 +4,7 @@ export const strings = {
   logoAlt: 'Glimbra Logo',
   spinnerDefault: 'Carregando...',
   busy: 'Aguarde...',
-  titleBarLoadFailed: 'Falha ao carregar a interface de programação da janela:',
+  titleBarLoadFailed: 'Falha ao carregar a interface de programação do shell:',
 
   home: {
     intro:
