@@ -15,6 +15,8 @@ const nextConfig = {
   images: { unoptimized: true },
   reactStrictMode: false,
   poweredByHeader: false,
+  // A fixed id keeps the export the same from build to build.
+  generateBuildId: async () => 'glimbra-ui',
   eslint: { ignoreDuringBuilds: true },
 };
 

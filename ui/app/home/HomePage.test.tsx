@@ -160,4 +160,28 @@ describe('HomePage', () => {
     expect(host.requests()).toHaveLength(1);
     expect(toggle('Converter imagens')).toBeInTheDocument();
   });
+
+  it('replaces a shown alert at once and hides it 4000 ms after the first one appeared', async () => {
+    vi.useFakeTimers();
+    try {
+      host = shell({ folders: ['C:\\fotos', 'D:\\saida'], listing: [] });
+      render(<HomePage />);
+      fireEvent.click(toggle('Converter imagens'));
+      expect(screen.getByRole('alert')).toHaveTextContent('Por favor, selecione');
+      await act(async () => vi.advanceTimersByTime(1000));
+      fireEvent.click(screen.getByText('Selecionar Pasta de Origem'));
+      await act(async () => vi.advanceTimersByTime(1000));
+      fireEvent.click(screen.getByText('Selecionar Pasta de Destino'));
+      await act(async () => vi.advanceTimersByTime(1000));
+      fireEvent.click(toggle('Converter imagens'));
+      await act(async () => vi.advanceTimersByTime(10));
+      expect(screen.getByRole('alert')).toHaveTextContent('Imagens processadas com sucesso.');
+      await act(async () => vi.advanceTimersByTime(985));
+      expect(screen.getByRole('alert')).toBeInTheDocument();
+      await act(async () => vi.advanceTimersByTime(10));
+      expect(screen.queryByRole('alert')).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });
