@@ -14,9 +14,6 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
   # tools that make test fixtures and check outputs independently
   imagemagick netpbm libtiff-tools webp libjpeg-turbo-progs
-  # web interface (Node 20 and npm come with the machine): headless Chromium
-  # renders its pages for a look
-  chromium
 )
 
 missing=()
