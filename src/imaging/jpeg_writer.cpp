@@ -9,6 +9,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace glimbra::imaging {
 namespace {
@@ -228,128 +233,178 @@ class BitWriter {
   unsigned free_ = 64;
 };
 
-// Per component: its quantisation divisors laid out as the DCT leaves its
-// coefficients, and its Huffman tables.
+// Four floats or integers side by side; GCC and Clang lower these to SSE2
+// (or whatever the target has) and do the same IEEE operations lane by lane
+// as scalar code would, so the result does not depend on the machine.
+using F4 = float __attribute__((vector_size(16)));
+using I4 = std::int32_t __attribute__((vector_size(16)));
+
+// Coefficient (vertical frequency v, horizontal u) as the DCT leaves it:
+// at [u * 8 + v], the transpose of the natural order.
+constexpr unsigned transposed(unsigned natural) { return (natural & 7) * 8 + (natural >> 3); }
+
+constexpr std::array<std::uint8_t, 64> make_zigzag_transposed() {
+  std::array<std::uint8_t, 64> table{};
+  for (unsigned k = 0; k < 64; ++k) table[k] = static_cast<std::uint8_t>(transposed(kZigZag[k]));
+  return table;
+}
+constexpr std::array<std::uint8_t, 64> kZigZagTransposed = make_zigzag_transposed();
+
+// Per component: its quantisation divisors in the DCT's layout, and its
+// Huffman tables.
 struct ComponentCoder {
-  alignas(32) float divisors[64];
+  F4 divisors[16];
   const HuffmanCodes* dc;
   const HuffmanCodes* ac;
   int last_dc = 0;
 };
 
-// AAN scale factors: the factor by which the scaled DCT below overshoots the
-// orthonormal one at each frequency, cos(k π / 16) · √2 (1 for k = 0).
-void make_divisors(const std::uint8_t* quant_natural, float* divisors) {
+// The AAN DCT leaves each coefficient too large by aan[v] · aan[u] · 8, with
+// aan[k] = cos(k π / 16) · √2 (1 for k = 0); that factor goes into the
+// divisor together with the quantiser.
+void make_divisors(const std::uint8_t* quant_natural, F4* divisors) {
   double aan[8];
   aan[0] = 1.0;
   for (int k = 1; k < 8; ++k) aan[k] = std::cos(k * 3.14159265358979323846 / 16.0) * std::sqrt(2.0);
-  // The DCT leaves vertical frequency v, horizontal u at [u * 8 + v].
-  for (int v = 0; v < 8; ++v) {
-    for (int u = 0; u < 8; ++u) {
-      const double q = scaled_quant(quant_natural[v * 8 + u]);
-      divisors[u * 8 + v] = static_cast<float>(1.0 / (q * aan[v] * aan[u] * 8.0));
-    }
+  float flat[64];
+  for (unsigned natural = 0; natural < 64; ++natural) {
+    const double q = scaled_quant(quant_natural[natural]);
+    flat[transposed(natural)] = static_cast<float>(1.0 / (q * aan[natural >> 3] * aan[natural & 7] * 8.0));
   }
+  std::memcpy(divisors, flat, sizeof flat);
 }
 
 // One-dimensional AAN forward DCT (Arai, Agui and Nakajima; the flow graph of
-// Pennebaker and Mitchell, fig. 4-8) over the eight rows of `d`, each lane
-// (column) an independent transform so that the compiler can run the eight
-// columns side by side.
-inline void aan_pass(float* d) {
-  for (int c = 0; c < 8; ++c) {
-    const float tmp0 = d[0 * 8 + c] + d[7 * 8 + c];
-    const float tmp7 = d[0 * 8 + c] - d[7 * 8 + c];
-    const float tmp1 = d[1 * 8 + c] + d[6 * 8 + c];
-    const float tmp6 = d[1 * 8 + c] - d[6 * 8 + c];
-    const float tmp2 = d[2 * 8 + c] + d[5 * 8 + c];
-    const float tmp5 = d[2 * 8 + c] - d[5 * 8 + c];
-    const float tmp3 = d[3 * 8 + c] + d[4 * 8 + c];
-    const float tmp4 = d[3 * 8 + c] - d[4 * 8 + c];
+// Pennebaker and Mitchell, fig. 4-8) down the eight rows d[0..7]: every lane
+// is an independent transform.
+template <class V>
+inline void aan_pass(V* d) {
+  const V tmp0 = d[0] + d[7];
+  const V tmp7 = d[0] - d[7];
+  const V tmp1 = d[1] + d[6];
+  const V tmp6 = d[1] - d[6];
+  const V tmp2 = d[2] + d[5];
+  const V tmp5 = d[2] - d[5];
+  const V tmp3 = d[3] + d[4];
+  const V tmp4 = d[3] - d[4];
 
-    const float tmp10 = tmp0 + tmp3;
-    const float tmp13 = tmp0 - tmp3;
-    const float tmp11 = tmp1 + tmp2;
-    const float tmp12 = tmp1 - tmp2;
-    d[0 * 8 + c] = tmp10 + tmp11;
-    d[4 * 8 + c] = tmp10 - tmp11;
-    const float z1 = (tmp12 + tmp13) * 0.707106781f;
-    d[2 * 8 + c] = tmp13 + z1;
-    d[6 * 8 + c] = tmp13 - z1;
+  const V tmp10 = tmp0 + tmp3;
+  const V tmp13 = tmp0 - tmp3;
+  const V tmp11 = tmp1 + tmp2;
+  const V tmp12 = tmp1 - tmp2;
+  d[0] = tmp10 + tmp11;
+  d[4] = tmp10 - tmp11;
+  const V z1 = (tmp12 + tmp13) * 0.707106781f;
+  d[2] = tmp13 + z1;
+  d[6] = tmp13 - z1;
 
-    const float o10 = tmp4 + tmp5;
-    const float o11 = tmp5 + tmp6;
-    const float o12 = tmp6 + tmp7;
-    const float z5 = (o10 - o12) * 0.382683433f;
-    const float z2 = 0.541196100f * o10 + z5;
-    const float z4 = 1.306562965f * o12 + z5;
-    const float z3 = o11 * 0.707106781f;
-    const float z11 = tmp7 + z3;
-    const float z13 = tmp7 - z3;
-    d[5 * 8 + c] = z13 + z2;
-    d[3 * 8 + c] = z13 - z2;
-    d[1 * 8 + c] = z11 + z4;
-    d[7 * 8 + c] = z11 - z4;
-  }
+  const V o10 = tmp4 + tmp5;
+  const V o11 = tmp5 + tmp6;
+  const V o12 = tmp6 + tmp7;
+  const V z5 = (o10 - o12) * 0.382683433f;
+  const V z2 = o10 * 0.541196100f + z5;
+  const V z4 = o12 * 1.306562965f + z5;
+  const V z3 = o11 * 0.707106781f;
+  const V z11 = tmp7 + z3;
+  const V z13 = tmp7 - z3;
+  d[5] = z13 + z2;
+  d[3] = z13 - z2;
+  d[1] = z11 + z4;
+  d[7] = z11 - z4;
 }
 
-inline void transpose(const float* in, float* out) {
-  for (int r = 0; r < 8; ++r) {
-    for (int c = 0; c < 8; ++c) out[c * 8 + r] = in[r * 8 + c];
-  }
+inline void transpose4(F4& a, F4& b, F4& c, F4& d) {
+  const F4 t0 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+  const F4 t1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+  const F4 t2 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+  const F4 t3 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+  a = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  b = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  c = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  d = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 }
 
-// Transforms, quantises and codes the 8 × 8 block at `samples` (row stride
-// `stride`).
-inline void encode_block(const std::uint8_t* samples, std::size_t stride, ComponentCoder& coder,
-                         BitWriter& bits) {
-  alignas(32) float a[64];
-  alignas(32) float b[64];
+// Two 8-lane halves: left[r] holds columns 0..3 of row r, right[r] columns 4..7.
+struct Block {
+  F4 left[8];
+  F4 right[8];
+};
+
+// Transposes the 8 × 8 block in place, as four 4 × 4 transposes.
+inline void transpose8(Block& m) {
+  transpose4(m.left[0], m.left[1], m.left[2], m.left[3]);
+  transpose4(m.right[4], m.right[5], m.right[6], m.right[7]);
+  transpose4(m.right[0], m.right[1], m.right[2], m.right[3]);
+  transpose4(m.left[4], m.left[5], m.left[6], m.left[7]);
+  for (int i = 0; i < 4; ++i) std::swap(m.right[i], m.left[i + 4]);
+}
+
+// Bit k set when zz[k] is not zero.
+inline std::uint64_t nonzero_mask(const std::int16_t* zz) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  std::uint64_t mask = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i lo = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(zz + 16 * i)), zero);
+    const __m128i hi = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(zz + 16 * i + 8)), zero);
+    const auto zeros = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(lo, hi)));
+    mask |= static_cast<std::uint64_t>(~zeros & 0xFFFFu) << (16 * i);
+  }
+  return mask;
+#else
+  std::uint64_t mask = 0;
+  for (int k = 0; k < 64; ++k) mask |= static_cast<std::uint64_t>(zz[k] != 0) << k;
+  return mask;
+#endif
+}
+
+// Category and extra bits of a coefficient: a negative value is sent as
+// value - 1 in its category's width (its one's complement).
+inline std::uint32_t magnitude(std::int32_t v, unsigned& size) {
+  const std::int32_t sign = v >> 31;
+  const auto abs = static_cast<std::uint32_t>((v ^ sign) - sign);
+  size = static_cast<unsigned>(std::bit_width(abs));
+  return static_cast<std::uint32_t>(v + sign) & ((1u << size) - 1);
+}
+
+// Transforms, quantises and codes the 8 × 8 block of level-shifted samples at
+// `samples` (row stride `stride` floats).
+inline void encode_block(const float* samples, std::size_t stride, ComponentCoder& coder, BitWriter& bits) {
+  Block m;
   for (int r = 0; r < 8; ++r) {
-    const std::uint8_t* row = samples + r * stride;
-    for (int c = 0; c < 8; ++c) a[r * 8 + c] = static_cast<float>(static_cast<int>(row[c]) - 128);
+    std::memcpy(&m.left[r], samples + r * stride, sizeof(F4));
+    std::memcpy(&m.right[r], samples + r * stride + 4, sizeof(F4));
   }
-  aan_pass(a);  // vertical frequencies, one per row of a
-  transpose(a, b);
-  aan_pass(b);  // horizontal frequencies: b[u * 8 + v]
+  aan_pass(m.left);  // down the columns: vertical frequencies
+  aan_pass(m.right);
+  transpose8(m);
+  aan_pass(m.left);  // along the rows: horizontal frequencies, m[u][v]
+  aan_pass(m.right);
 
-  alignas(32) std::int32_t q[64];
-  for (int i = 0; i < 64; ++i) {
-    // Round to nearest by truncating a positive value: the coefficients stay
-    // far inside ±16384.
-    q[i] = static_cast<std::int32_t>(b[i] * coder.divisors[i] + 16384.5f) - 16384;
-  }
-
-  // Zig-zag order; the DCT's layout is the transpose of the natural one.
-  std::int32_t zz[64];
-  std::uint64_t nonzero = 0;
-  for (int k = 0; k < 64; ++k) {
-    const unsigned natural = kZigZag[k];
-    const std::int32_t v = q[(natural & 7) * 8 + (natural >> 3)];
-    zz[k] = v;
-    nonzero |= static_cast<std::uint64_t>(v != 0) << k;
+  // Round to nearest by truncating a positive value: the coefficients stay
+  // far inside ±16384.
+  alignas(16) std::int32_t q[64];
+  for (int u = 0; u < 8; ++u) {
+    const I4 lo = __builtin_convertvector(m.left[u] * coder.divisors[2 * u] + 16384.5f, I4) - 16384;
+    const I4 hi = __builtin_convertvector(m.right[u] * coder.divisors[2 * u + 1] + 16384.5f, I4) - 16384;
+    std::memcpy(q + u * 8, &lo, sizeof lo);
+    std::memcpy(q + u * 8 + 4, &hi, sizeof hi);
   }
 
-  // Category and the extra bits: a negative value is sent as value - 1 in
-  // its category's width (its one's complement).
-  const auto magnitude = [](std::int32_t v, unsigned& size) -> std::uint32_t {
-    const std::int32_t sign = v >> 31;
-    const std::uint32_t abs = static_cast<std::uint32_t>((v ^ sign) - sign);
-    size = static_cast<unsigned>(std::bit_width(abs));
-    return static_cast<std::uint32_t>(v + sign) & ((1u << size) - 1);
-  };
+  alignas(16) std::int16_t zz[64];
+  for (int k = 0; k < 64; ++k) zz[k] = static_cast<std::int16_t>(q[kZigZagTransposed[k]]);
+  std::uint64_t nonzero = nonzero_mask(zz);
 
   unsigned size;
   const std::uint32_t dc_bits = magnitude(zz[0] - coder.last_dc, size);
   coder.last_dc = zz[0];
-  bits.put((static_cast<std::uint32_t>(coder.dc->code[size]) << size) | dc_bits,
-           coder.dc->length[size] + size);
+  bits.put((static_cast<std::uint32_t>(coder.dc->code[size]) << size) | dc_bits, coder.dc->length[size] + size);
 
   const HuffmanCodes& ac = *coder.ac;
   nonzero &= ~std::uint64_t{1};
   unsigned previous = 0;
   while (nonzero != 0) {
-    const unsigned k = static_cast<unsigned>(std::countr_zero(nonzero));
+    const auto k = static_cast<unsigned>(std::countr_zero(nonzero));
     nonzero &= nonzero - 1;
     unsigned run = k - previous - 1;
     while (run >= 16) {
@@ -364,41 +419,30 @@ inline void encode_block(const std::uint8_t* samples, std::size_t stride, Compon
   if (previous != 63) bits.put(ac.code[0x00], ac.length[0x00]);
 }
 
-// JFIF colour equations in 16-bit fixed point; each row of coefficients sums
-// to 0 or 1, so only the top needs a limit.
-constexpr int kFix = 16;
-constexpr std::int32_t kHalf = 1 << (kFix - 1);
-constexpr std::int32_t kCentre = 128 << kFix;
-
-inline std::uint8_t limit(std::int32_t v) { return static_cast<std::uint8_t>(std::min(v >> kFix, 255)); }
-
-// Fills one row of the Y, Cb and Cr planes from `pixels` (`step` bytes per
-// pixel, red first) and repeats the last pixel up to `padded` samples.
-void convert_colour_row(const std::uint8_t* pixels, unsigned step, std::uint32_t width,
-                        std::size_t padded, std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr) {
+// Fills one row of the Y, Cb and Cr planes, level-shifted by -128, from
+// `pixels` (`step` bytes per pixel, red first) by the JFIF equations, and
+// repeats the last pixel up to `padded` samples.
+template <unsigned step>
+void convert_colour_row(const std::uint8_t* pixels, std::uint32_t width, std::size_t padded, float* y,
+                        float* cb, float* cr) {
   for (std::uint32_t x = 0; x < width; ++x) {
-    const std::int32_t r = pixels[x * step];
-    const std::int32_t g = pixels[x * step + 1];
-    const std::int32_t b = pixels[x * step + 2];
-    y[x] = limit(19595 * r + 38470 * g + 7471 * b + kHalf);
-    cb[x] = limit(-11056 * r - 21712 * g + 32768 * b + kCentre + kHalf);
-    cr[x] = limit(32768 * r - 27440 * g - 5328 * b + kCentre + kHalf);
+    const auto r = static_cast<float>(pixels[x * step]);
+    const auto g = static_cast<float>(pixels[x * step + 1]);
+    const auto b = static_cast<float>(pixels[x * step + 2]);
+    // Limited to 0 .. 255 before the shift.
+    y[x] = std::clamp(0.299f * r + 0.587f * g + 0.114f * b, 0.0f, 255.0f) - 128.0f;
+    cb[x] = std::clamp(-0.1687f * r - 0.3313f * g + 0.5f * b, -128.0f, 127.0f);
+    cr[x] = std::clamp(0.5f * r - 0.4187f * g - 0.0813f * b, -128.0f, 127.0f);
   }
-  for (std::size_t x = width; x < padded; ++x) {
-    y[x] = y[width - 1];
-    cb[x] = cb[width - 1];
-    cr[x] = cr[width - 1];
-  }
+  std::fill(y + width, y + padded, y[width - 1]);
+  std::fill(cb + width, cb + padded, cb[width - 1]);
+  std::fill(cr + width, cr + padded, cr[width - 1]);
 }
 
-void copy_grey_row(const std::uint8_t* pixels, unsigned step, std::uint32_t width, std::size_t padded,
-                   std::uint8_t* grey) {
-  if (step == 1) {
-    std::memcpy(grey, pixels, width);
-  } else {
-    for (std::uint32_t x = 0; x < width; ++x) grey[x] = pixels[x * step];
-  }
-  std::memset(grey + width, grey[width - 1], padded - width);
+template <unsigned step>
+void convert_grey_row(const std::uint8_t* pixels, std::uint32_t width, std::size_t padded, float* grey) {
+  for (std::uint32_t x = 0; x < width; ++x) grey[x] = static_cast<float>(pixels[x * step]) - 128.0f;
+  std::fill(grey + width, grey + padded, grey[width - 1]);
 }
 
 void write_segment_header(Output& out, unsigned marker, unsigned length) {
@@ -476,19 +520,18 @@ bool jpeg_accepts(const DecodedImage& image) {
 bool write_jpeg(const DecodedImage& image, ByteSink& sink) {
   if (!jpeg_accepts(image)) return false;
 
-  const unsigned step = bytes_per_pixel(image.layout);
   const unsigned components = channel_count(image.layout) >= 3 ? 3 : 1;
   const std::uint32_t width = image.width;
   const std::uint32_t height = image.height;
   const std::size_t padded = (static_cast<std::size_t>(width) + 7) / 8 * 8;
   const std::size_t plane_size = padded * 8;
 
-  // One strip of eight sample rows per component, then the output buffer.
-  const std::size_t memory_size = plane_size * components + kOutputBufferSize;
-  std::unique_ptr<std::uint8_t[]> memory(new (std::nothrow) std::uint8_t[memory_size]);
-  if (!memory) return false;
-  std::uint8_t* planes[3] = {memory.get(), memory.get() + plane_size, memory.get() + 2 * plane_size};
-  Output out(sink, memory.get() + plane_size * components);
+  // One strip of eight rows of samples per component, and the output buffer.
+  std::unique_ptr<float[]> strip(new (std::nothrow) float[plane_size * components]);
+  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kOutputBufferSize]);
+  if (!strip || !buffer) return false;
+  float* planes[3] = {strip.get(), strip.get() + plane_size, strip.get() + 2 * plane_size};
+  Output out(sink, buffer.get());
 
   ComponentCoder coders[3];
   make_divisors(kLuminanceQuant, coders[0].divisors);
@@ -507,17 +550,22 @@ bool write_jpeg(const DecodedImage& image, ByteSink& sink) {
     const std::uint32_t rows = std::min<std::uint32_t>(8, height - top);
     for (std::uint32_t r = 0; r < rows; ++r) {
       const std::uint8_t* pixels = samples + (top + r) * image.row_bytes();
-      if (components == 3) {
-        convert_colour_row(pixels, step, width, padded, planes[0] + r * padded, planes[1] + r * padded,
-                           planes[2] + r * padded);
-      } else {
-        copy_grey_row(pixels, step, width, padded, planes[0] + r * padded);
+      float* y = planes[0] + r * padded;
+      switch (image.layout) {
+        case SampleLayout::Rgb8:
+          convert_colour_row<3>(pixels, width, padded, y, planes[1] + r * padded, planes[2] + r * padded);
+          break;
+        case SampleLayout::Rgba8:
+          convert_colour_row<4>(pixels, width, padded, y, planes[1] + r * padded, planes[2] + r * padded);
+          break;
+        case SampleLayout::GreyAlpha8: convert_grey_row<2>(pixels, width, padded, y); break;
+        default: convert_grey_row<1>(pixels, width, padded, y); break;
       }
     }
     // Below the bottom edge the last row repeats.
     for (std::uint32_t r = rows; r < 8; ++r) {
       for (unsigned c = 0; c < components; ++c) {
-        std::memcpy(planes[c] + r * padded, planes[c] + (rows - 1) * padded, padded);
+        std::memcpy(planes[c] + r * padded, planes[c] + (rows - 1) * padded, padded * sizeof(float));
       }
     }
 
