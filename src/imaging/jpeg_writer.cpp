@@ -422,17 +422,39 @@ inline void encode_block(const float* samples, std::size_t stride, ComponentCode
 // Fills one row of the Y, Cb and Cr planes, level-shifted by -128, from
 // `pixels` (`step` bytes per pixel, red first) by the JFIF equations, and
 // repeats the last pixel up to `padded` samples.
+// Limits to lo .. hi without a branch (maxps and minps on x86).
+template <class V>
+inline V limit(V v, float lo, float hi) {
+  v = v < lo ? lo : v;
+  return v > hi ? hi : v;
+}
+
 template <unsigned step>
 void convert_colour_row(const std::uint8_t* pixels, std::uint32_t width, std::size_t padded, float* y,
                         float* cb, float* cr) {
-  for (std::uint32_t x = 0; x < width; ++x) {
+  // Four pixels at a time; the samples are gathered one by one, the
+  // arithmetic is done side by side.
+  std::uint32_t x = 0;
+  for (; x + 4 <= width; x += 4) {
+    const std::uint8_t* p = pixels + x * step;
+    const F4 r = {float(p[0]), float(p[step]), float(p[2 * step]), float(p[3 * step])};
+    const F4 g = {float(p[1]), float(p[step + 1]), float(p[2 * step + 1]), float(p[3 * step + 1])};
+    const F4 b = {float(p[2]), float(p[step + 2]), float(p[2 * step + 2]), float(p[3 * step + 2])};
+    // Limited to 0 .. 255 before the shift.
+    const F4 vy = limit(0.299f * r + 0.587f * g + 0.114f * b, 0.0f, 255.0f) - 128.0f;
+    const F4 vcb = limit(-0.1687f * r - 0.3313f * g + 0.5f * b, -128.0f, 127.0f);
+    const F4 vcr = limit(0.5f * r - 0.4187f * g - 0.0813f * b, -128.0f, 127.0f);
+    std::memcpy(y + x, &vy, sizeof vy);
+    std::memcpy(cb + x, &vcb, sizeof vcb);
+    std::memcpy(cr + x, &vcr, sizeof vcr);
+  }
+  for (; x < width; ++x) {
     const auto r = static_cast<float>(pixels[x * step]);
     const auto g = static_cast<float>(pixels[x * step + 1]);
     const auto b = static_cast<float>(pixels[x * step + 2]);
-    // Limited to 0 .. 255 before the shift.
-    y[x] = std::clamp(0.299f * r + 0.587f * g + 0.114f * b, 0.0f, 255.0f) - 128.0f;
-    cb[x] = std::clamp(-0.1687f * r - 0.3313f * g + 0.5f * b, -128.0f, 127.0f);
-    cr[x] = std::clamp(0.5f * r - 0.4187f * g - 0.0813f * b, -128.0f, 127.0f);
+    y[x] = limit(0.299f * r + 0.587f * g + 0.114f * b, 0.0f, 255.0f) - 128.0f;
+    cb[x] = limit(-0.1687f * r - 0.3313f * g + 0.5f * b, -128.0f, 127.0f);
+    cr[x] = limit(0.5f * r - 0.4187f * g - 0.0813f * b, -128.0f, 127.0f);
   }
   std::fill(y + width, y + padded, y[width - 1]);
   std::fill(cb + width, cb + padded, cb[width - 1]);
