@@ -429,6 +429,14 @@ inline V limit(V v, float lo, float hi) {
   return v > hi ? hi : v;
 }
 
+// Each 8-bit sample as a float: a table load is cheaper than a conversion.
+constexpr std::array<float, 256> make_sample_floats() {
+  std::array<float, 256> table{};
+  for (int i = 0; i < 256; ++i) table[i] = static_cast<float>(i);
+  return table;
+}
+constexpr std::array<float, 256> kSampleFloat = make_sample_floats();
+
 template <unsigned step>
 void convert_colour_row(const std::uint8_t* pixels, std::uint32_t width, std::size_t padded, float* y,
                         float* cb, float* cr) {
@@ -437,9 +445,10 @@ void convert_colour_row(const std::uint8_t* pixels, std::uint32_t width, std::si
   std::uint32_t x = 0;
   for (; x + 4 <= width; x += 4) {
     const std::uint8_t* p = pixels + x * step;
-    const F4 r = {float(p[0]), float(p[step]), float(p[2 * step]), float(p[3 * step])};
-    const F4 g = {float(p[1]), float(p[step + 1]), float(p[2 * step + 1]), float(p[3 * step + 1])};
-    const F4 b = {float(p[2]), float(p[step + 2]), float(p[2 * step + 2]), float(p[3 * step + 2])};
+    const float* f = kSampleFloat.data();
+    const F4 r = {f[p[0]], f[p[step]], f[p[2 * step]], f[p[3 * step]]};
+    const F4 g = {f[p[1]], f[p[step + 1]], f[p[2 * step + 1]], f[p[3 * step + 1]]};
+    const F4 b = {f[p[2]], f[p[step + 2]], f[p[2 * step + 2]], f[p[3 * step + 2]]};
     // Limited to 0 .. 255 before the shift.
     const F4 vy = limit(0.299f * r + 0.587f * g + 0.114f * b, 0.0f, 255.0f) - 128.0f;
     const F4 vcb = limit(-0.1687f * r - 0.3313f * g + 0.5f * b, -128.0f, 127.0f);
