@@ -383,16 +383,19 @@ inline void encode_block(const float* samples, std::size_t stride, ComponentCode
 
   // Round to nearest by truncating a positive value: the coefficients stay
   // far inside ±16384.
-  alignas(16) std::int32_t q[64];
+  using S4 = std::int16_t __attribute__((vector_size(8)));
+  alignas(16) std::int16_t q[64];
   for (int u = 0; u < 8; ++u) {
     const I4 lo = __builtin_convertvector(m.left[u] * coder.divisors[2 * u] + 16384.5f, I4) - 16384;
     const I4 hi = __builtin_convertvector(m.right[u] * coder.divisors[2 * u + 1] + 16384.5f, I4) - 16384;
-    std::memcpy(q + u * 8, &lo, sizeof lo);
-    std::memcpy(q + u * 8 + 4, &hi, sizeof hi);
+    const S4 lo16 = __builtin_convertvector(lo, S4);
+    const S4 hi16 = __builtin_convertvector(hi, S4);
+    std::memcpy(q + u * 8, &lo16, sizeof lo16);
+    std::memcpy(q + u * 8 + 4, &hi16, sizeof hi16);
   }
 
   alignas(16) std::int16_t zz[64];
-  for (int k = 0; k < 64; ++k) zz[k] = static_cast<std::int16_t>(q[kZigZagTransposed[k]]);
+  for (int k = 0; k < 64; ++k) zz[k] = q[kZigZagTransposed[k]];
   std::uint64_t nonzero = nonzero_mask(zz);
 
   unsigned size;
@@ -419,9 +422,6 @@ inline void encode_block(const float* samples, std::size_t stride, ComponentCode
   if (previous != 63) bits.put(ac.code[0x00], ac.length[0x00]);
 }
 
-// Fills one row of the Y, Cb and Cr planes, level-shifted by -128, from
-// `pixels` (`step` bytes per pixel, red first) by the JFIF equations, and
-// repeats the last pixel up to `padded` samples.
 // Limits to lo .. hi without a branch (maxps and minps on x86).
 template <class V>
 inline V limit(V v, float lo, float hi) {
@@ -437,6 +437,9 @@ constexpr std::array<float, 256> make_sample_floats() {
 }
 constexpr std::array<float, 256> kSampleFloat = make_sample_floats();
 
+// Fills one row of the Y, Cb and Cr planes, level-shifted by -128, from
+// `pixels` (`step` bytes per pixel, red first) by the JFIF equations, and
+// repeats the last pixel up to `padded` samples.
 template <unsigned step>
 void convert_colour_row(const std::uint8_t* pixels, std::uint32_t width, std::size_t padded, float* y,
                         float* cb, float* cr) {
@@ -470,6 +473,7 @@ void convert_colour_row(const std::uint8_t* pixels, std::uint32_t width, std::si
   std::fill(cr + width, cr + padded, cr[width - 1]);
 }
 
+// The grey samples as they are, level-shifted, with the last one repeated.
 template <unsigned step>
 void convert_grey_row(const std::uint8_t* pixels, std::uint32_t width, std::size_t padded, float* grey) {
   for (std::uint32_t x = 0; x < width; ++x) grey[x] = static_cast<float>(pixels[x * step]) - 128.0f;
