@@ -6,9 +6,10 @@
 // picture; the data window's top-left is the picture's origin.
 //
 // The library reads through the BufferedReader and reports failures by
-// exceptions, which end here. Before the library sees the file, the first
-// header is scanned for its data window, so that a header declaring more
-// samples than the budget is refused before any table or pixel is allocated.
+// exceptions, which end here. Before the library sees the file, its headers
+// are scanned by hand, so that a header declaring more samples than the
+// budget, an attribute larger than the file or an offset table that the file
+// cannot hold is refused before the library allocates for it.
 #include <Iex.h>
 #include <ImfIO.h>
 #include <ImfRgbaFile.h>
@@ -16,7 +17,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <string_view>
 
 #include "imaging/byte_order.hpp"
 #include "imaging/decoders.hpp"
@@ -54,37 +57,108 @@ std::optional<std::string> read_name(BufferedReader& reader) {
   }
 }
 
-struct Window {
+// What the library will allocate for one part before it reads a pixel, taken
+// from that part's header: the picture size, and the chunk offset table, one
+// 8-byte entry per chunk, that the file itself must hold.
+struct PartSize {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  std::uint64_t table_bytes = 0;
 };
 
-// The data window of the first header, read by hand; the reader is left
-// somewhere inside the header.
-std::optional<Window> scan_data_window(BufferedReader& reader) {
-  std::uint8_t start[8];
-  static constexpr std::uint8_t kMagic[4] = {0x76, 0x2F, 0x31, 0x01};
-  if (!reader.read_exact(start, sizeof start) || std::memcmp(start, kMagic, 4) != 0) return std::nullopt;
-  for (;;) {
+// Lines per scanline chunk by compression (NONE, RLE, ZIPS, ZIP, PIZ, PXR24,
+// B44, B44A, DWAA, DWAB); 0 for a compression this library version lacks.
+unsigned lines_per_chunk(std::uint8_t compression) {
+  static constexpr unsigned kLines[] = {1, 1, 1, 16, 32, 16, 32, 32, 32, 256};
+  return compression < std::size(kLines) ? kLines[compression] : 0;
+}
+
+// Scans one header to its terminating empty name. Every attribute's size is
+// checked against the file, as the library allocates each before reading it.
+// Nothing for a malformed header; an empty PartSize for the empty header that
+// ends a multi-part file's header list.
+std::optional<PartSize> scan_header(BufferedReader& reader, bool tiled_file) {
+  std::optional<std::int64_t> width, height;
+  std::optional<std::uint8_t> compression;
+  std::uint32_t tile_width = 0, tile_height = 0;
+  bool tiled = tiled_file;
+  bool first = true;
+  for (;; first = false) {
     const auto name = read_name(reader);
-    if (!name || name->empty()) return std::nullopt;  // the header ended without one
+    if (!name) return std::nullopt;
+    if (name->empty()) break;
     const auto type = read_name(reader);
     std::uint8_t size_bytes[4];
     if (!type || !reader.read_exact(size_bytes, 4)) return std::nullopt;
     const std::uint32_t size = load_le32(size_bytes);
     if (size > reader.remaining()) return std::nullopt;
-    if (*name != "dataWindow") {
+    std::uint8_t value[16];
+    const bool wanted = (*name == "dataWindow" && *type == "box2i" && size == 16) ||
+                        (*name == "compression" && *type == "compression" && size == 1) ||
+                        (*name == "tiles" && *type == "tiledesc" && size == 9) ||
+                        (*name == "type" && *type == "string" && size <= sizeof value);
+    if (!wanted) {
       if (!reader.skip(size)) return std::nullopt;
       continue;
     }
-    std::uint8_t box[16];
-    if (*type != "box2i" || size != sizeof box || !reader.read_exact(box, sizeof box)) return std::nullopt;
-    const auto corner = [&](int i) { return static_cast<std::int64_t>(static_cast<std::int32_t>(load_le32(box + 4 * i))); };
-    const std::int64_t width = corner(2) - corner(0) + 1;
-    const std::int64_t height = corner(3) - corner(1) + 1;
-    if (width <= 0 || height <= 0 || width > UINT32_MAX || height > UINT32_MAX) return std::nullopt;
-    return Window{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+    if (!reader.read_exact(value, size)) return std::nullopt;
+    if (*name == "dataWindow") {
+      const auto corner = [&](int i) { return std::int64_t{static_cast<std::int32_t>(load_le32(value + 4 * i))}; };
+      width = corner(2) - corner(0) + 1;
+      height = corner(3) - corner(1) + 1;
+    } else if (*name == "compression") {
+      compression = value[0];
+    } else if (*name == "tiles") {
+      tile_width = load_le32(value);
+      tile_height = load_le32(value + 4);
+    } else {
+      tiled = std::string_view(reinterpret_cast<const char*>(value), size).starts_with("tiled");
+    }
   }
+  if (first) return PartSize{};
+  if (!width || !height || !compression || *width <= 0 || *height <= 0 || *width > UINT32_MAX ||
+      *height > UINT32_MAX) {
+    return std::nullopt;
+  }
+  PartSize part{static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height), 0};
+  std::uint64_t chunks = 0;
+  if (tiled) {
+    if (tile_width == 0 || tile_height == 0) return std::nullopt;
+    // The full-resolution level alone; mipmap levels add less than as much again.
+    chunks = ((part.width + std::uint64_t{tile_width} - 1) / tile_width) *
+             ((part.height + std::uint64_t{tile_height} - 1) / tile_height);
+  } else {
+    const unsigned lines = lines_per_chunk(*compression);
+    if (lines == 0) return std::nullopt;
+    chunks = (part.height + std::uint64_t{lines} - 1) / lines;
+  }
+  part.table_bytes = chunks * 8;
+  return part;
+}
+
+// Checks every header against the budget and the file before the library
+// sees any of them; the reader is left somewhere after the headers.
+bool headers_fit(BufferedReader& reader, std::uint64_t budget_left) {
+  std::uint8_t start[8];
+  static constexpr std::uint8_t kMagic[4] = {0x76, 0x2F, 0x31, 0x01};
+  if (!reader.read_exact(start, sizeof start) || std::memcmp(start, kMagic, 4) != 0) return false;
+  const bool tiled = (start[5] & 0x02) != 0;
+  const bool multi_part = (start[5] & 0x10) != 0;
+  std::uint64_t tables = 0;
+  for (bool first = true;; first = false) {
+    const auto part = scan_header(reader, tiled && !multi_part);
+    if (!part) return false;
+    if (part->width == 0) {
+      if (first || !multi_part) return false;
+      break;
+    }
+    // Only the first part is decoded; the smallest layout bounds it from below.
+    const auto samples = sample_bytes(part->width, part->height, SampleLayout::RgbF32);
+    if (first && (!samples || *samples > budget_left)) return false;
+    tables += part->table_bytes;
+    if (!multi_part) break;
+  }
+  return tables <= reader.remaining();
 }
 
 DecodeResult read_pixels(BufferedReader& reader, MemoryBudget& budget) {
@@ -135,13 +209,7 @@ DecodeResult read_pixels(BufferedReader& reader, MemoryBudget& budget) {
 }  // namespace
 
 DecodeResult decode_exr(BufferedReader& reader, MemoryBudget& budget) {
-  const auto window = scan_data_window(reader);
-  // The smallest layout the file can yield bounds it from below.
-  if (!window || !sample_bytes(window->width, window->height, SampleLayout::RgbF32) ||
-      *sample_bytes(window->width, window->height, SampleLayout::RgbF32) > budget.remaining() ||
-      !reader.seek(0)) {
-    return std::nullopt;
-  }
+  if (!headers_fit(reader, budget.remaining()) || !reader.seek(0)) return std::nullopt;
   try {
     return read_pixels(reader, budget);
   } catch (...) {

@@ -133,9 +133,24 @@ TEST(DecodeExr, MalformedFilesAreRefused) {
   }
 }
 
+// Puts an attribute of an unknown type, declaring `size` bytes of value,
+// right after the data window.
+std::vector<std::uint8_t> with_opaque_attribute(std::vector<std::uint8_t> bytes, std::uint32_t size) {
+  static const char kAttribute[] = "junk\0opaque";
+  std::vector<std::uint8_t> attribute(kAttribute, kAttribute + sizeof kAttribute);
+  for (int b = 0; b < 4; ++b) attribute.push_back(static_cast<std::uint8_t>(size >> (8 * b)));
+  static const char kName[] = "dataWindow\0box2i";
+  const auto at = std::search(bytes.begin(), bytes.end(), kName, kName + sizeof kName);
+  EXPECT_NE(at, bytes.end());
+  bytes.insert(at + sizeof kName + 4 + 16, attribute.begin(), attribute.end());
+  return bytes;
+}
+
 TEST(DecodeExr, HugeHeaderIsRefusedWithoutAllocating) {
   testing::TempDir dir;
   const auto rgb = testing::read_file(write_exr(dir, {"rgb", Imf::WRITE_RGB}, test_pixels(7, 5)));
+  const auto one_line_chunks =
+      testing::read_file(write_exr(dir, {"rgb-none", Imf::WRITE_RGB, Imf::NO_COMPRESSION}, test_pixels(7, 5)));
   const auto rgba = testing::read_file(write_exr(dir, {"rgba", Imf::WRITE_RGBA}, test_pixels(7, 5)));
   struct Case {
     const char* name;
@@ -146,6 +161,9 @@ TEST(DecodeExr, HugeHeaderIsRefusedWithoutAllocating) {
       {"2^31 x 2^31", with_data_window(rgb, 0x7FFFFFFF, 0x7FFFFFFF)},
       // 432 MB as RgbF32, 576 MB as RgbaF32: only the channel list refuses it.
       {"6000 x 6000 with alpha", with_data_window(rgba, 5999, 5999)},
+      // Fits the budget, but the offset table alone would be 320 MB.
+      {"1 x 40000000, a chunk a line", with_data_window(one_line_chunks, 0, 39999999)},
+      {"an attribute of 1.8 GB", with_opaque_attribute(rgb, 0x70000000)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(testing::decode_bytes_with_small_address_space(c.file, decode_exr, c.file.size()),
