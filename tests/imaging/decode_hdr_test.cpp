@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <string>
 
 #include "support/decode_harness.hpp"
@@ -186,6 +187,29 @@ TEST(DecodeHdr, HugeHeaderIsRefusedWithoutAllocating) {
               testing::LimitedDecode::Refused)
         << resolution;
   }
+}
+
+}  // namespace
+}  // namespace glimbra::imaging
+
+namespace glimbra::imaging {
+namespace {
+
+// ImageMagick writes run-length scanlines and header variables of its own.
+TEST(DecodeHdr, FileFromImageMagick) {
+  if (std::system("command -v convert >/dev/null") != 0) {
+    GTEST_SKIP() << "ImageMagick's convert is needed (scripts/install-deps.sh installs imagemagick)";
+  }
+  testing::TempDir dir;
+  ASSERT_EQ(std::system(("convert -size 40x3 gradient:white-black " + dir.file("g.hdr")).c_str()), 0);
+  const auto image = testing::decode_path(dir.file("g.hdr"), decode_hdr);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->layout, SampleLayout::Rgb8);
+  EXPECT_EQ(image->width, 40u);
+  EXPECT_EQ(image->height, 3u);
+  const auto samples = testing::samples_of(*image);
+  EXPECT_GT(samples.front(), 200u);  // white top row
+  EXPECT_EQ(samples.back(), 0u);     // black bottom row
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "imaging/byte_order.hpp"
@@ -290,6 +291,40 @@ TEST(DecodeTiff, HugeHeaderIsRefusedWithoutAllocating) {
                                                              8 + 2 + 9 * 12 + 4),
               testing::LimitedDecode::Refused)
         << width << "x" << height;
+  }
+}
+
+}  // namespace
+}  // namespace glimbra::imaging
+
+namespace glimbra::imaging {
+namespace {
+
+// Files from independent writers: ImageMagick's TIFF encoder, and tiffcp's
+// JPEG recoding, which stores YCbCr. The picture is grey, so that chroma
+// subsampling leaves the lossy copy close to the original.
+TEST(DecodeTiff, FilesFromOtherWriters) {
+  if (std::system("command -v convert >/dev/null && command -v tiffcp >/dev/null") != 0) {
+    GTEST_SKIP() << "ImageMagick's convert and libtiff-tools' tiffcp are needed (scripts/install-deps.sh)";
+  }
+  testing::TempDir dir;
+  const std::string rgb = dir.file("rgb.tif"), ycbcr = dir.file("ycbcr.tif"), raw = dir.file("rgb.raw");
+  ASSERT_EQ(std::system(("convert -size 16x4 gradient:white-black -type TrueColor -depth 8 " + rgb).c_str()), 0);
+  ASSERT_EQ(std::system(("convert " + rgb + " -depth 8 rgb:" + raw).c_str()), 0);
+  ASSERT_EQ(std::system(("tiffcp -c jpeg " + rgb + " " + ycbcr).c_str()), 0);
+  const auto expected = testing::read_file(raw);
+  const auto image = decode_path(rgb, decode_tiff);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->layout, SampleLayout::Rgb8);
+  ASSERT_EQ(image->samples.size(), expected.size());
+  EXPECT_EQ(std::memcmp(image->samples.data(), expected.data(), expected.size()), 0);
+  const auto lossy = decode_path(ycbcr, decode_tiff);
+  ASSERT_TRUE(lossy);
+  EXPECT_EQ(lossy->layout, SampleLayout::Rgba8);
+  EXPECT_EQ(lossy->width, 16u);
+  EXPECT_EQ(lossy->height, 4u);
+  for (std::size_t i = 0; i < expected.size() / 3; ++i) {
+    EXPECT_NEAR(lossy->samples.as<std::uint8_t>()[4 * i], expected[3 * i], 12) << i;
   }
 }
 
