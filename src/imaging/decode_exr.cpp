@@ -165,15 +165,20 @@ DecodeResult read_pixels(BufferedReader& reader, MemoryBudget& budget) {
   ReaderStream stream(reader);
   Imf::RgbaInputFile file(stream, 0);
   const Imath::Box2i window = file.dataWindow();
+  if (window.max.x < window.min.x || window.max.y < window.min.y) return std::nullopt;
   const auto width = static_cast<std::uint32_t>(std::int64_t{window.max.x} - window.min.x + 1);
   const auto height = static_cast<std::uint32_t>(std::int64_t{window.max.y} - window.min.y + 1);
   const bool alpha = (file.channels() & Imf::WRITE_A) != 0;
   const SampleLayout layout = alpha ? SampleLayout::RgbaF32 : SampleLayout::RgbF32;
   if (!budget.charge_samples(width, height, layout)) return std::nullopt;
 
-  // Half samples arrive a band of rows at a time.
-  constexpr std::uint32_t kBand = 16;
-  const std::uint64_t band_bytes = std::uint64_t{width} * kBand * sizeof(Imf::Rgba);
+  // Half samples arrive a band of up to 16 rows at a time, fewer when the
+  // budget left is short.
+  const std::uint64_t half_row = std::uint64_t{width} * sizeof(Imf::Rgba);
+  const std::uint32_t band_rows =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>({16, height, budget.remaining() / half_row}));
+  if (band_rows == 0) return std::nullopt;
+  const std::uint64_t band_bytes = half_row * band_rows;
   if (!budget.charge(band_bytes)) return std::nullopt;
   auto band = SampleBuffer::allocate(static_cast<std::size_t>(band_bytes));
   if (!band) return std::nullopt;
@@ -181,8 +186,8 @@ DecodeResult read_pixels(BufferedReader& reader, MemoryBudget& budget) {
   if (!image) return std::nullopt;
 
   const unsigned channels = channel_count(layout);
-  for (std::uint32_t top = 0; top < height; top += kBand) {
-    const std::uint32_t rows = std::min(kBand, height - top);
+  for (std::uint32_t top = 0; top < height; top += band_rows) {
+    const std::uint32_t rows = std::min(band_rows, height - top);
     // The library addresses pixel (x, y) as base + x + y × width, in data
     // window coordinates; the base is reckoned without forming an
     // out-of-range pointer.

@@ -99,6 +99,17 @@ TEST(DecodeExr, LuminanceBecomesGreyRgb) {
   }
 }
 
+TEST(DecodeExr, ATightBudgetReadsFewerRowsAtATime) {
+  testing::TempDir dir;
+  const std::string path = write_exr(dir, {"rgb", Imf::WRITE_RGB}, test_pixels(7, 5));
+  const auto full = testing::decode_path(path, decode_exr);
+  // The samples, 7 × 5 × 12 bytes, and one row of 7 half RGBA pixels.
+  const auto tight = testing::decode_path(path, decode_exr, 7 * 5 * 12 + 7 * 8);
+  ASSERT_TRUE(full && tight);
+  EXPECT_EQ(std::memcmp(full->samples.data(), tight->samples.data(), full->samples.size()), 0);
+  EXPECT_FALSE(testing::decode_path(path, decode_exr, 7 * 5 * 12 + 7 * 8 - 1));
+}
+
 // Rewrites the data window of a file the library wrote.
 std::vector<std::uint8_t> with_data_window(std::vector<std::uint8_t> bytes, std::int32_t max_x, std::int32_t max_y) {
   static const char kName[] = "dataWindow\0box2i";
