@@ -71,6 +71,21 @@ gboolean on_view_button_press(GtkWidget*, GdkEventButton* event, gpointer native
 
 void on_folder_response(GtkNativeDialog* dialog, gint response, gpointer data);
 
+#ifdef GLIMBRA_GUI_TEST_HOOKS
+// Test builds only: the GUI tests drive the page with a script of their own.
+void add_test_page_script(WebKitUserContentManager* content) {
+  const char* path = g_getenv("GLIMBRA_TEST_PAGE_SCRIPT");
+  if (path == nullptr) return;
+  gchar* text = nullptr;
+  if (!g_file_get_contents(path, &text, nullptr, nullptr)) return;
+  WebKitUserScript* script = webkit_user_script_new(text, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_free(text);
+}
+#endif
+
 class GtkShell final : public WindowShell, public BridgeHost {
  public:
   explicit GtkShell(std::string invoke_key) : bridge_(*this, std::move(invoke_key)) {}
@@ -268,6 +283,9 @@ std::optional<std::string> GtkShell::create_window(const AppContext& context, co
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content.get(), user_script);
   webkit_user_script_unref(user_script);
+#ifdef GLIMBRA_GUI_TEST_HOOKS
+  add_test_page_script(content.get());
+#endif
 
   GtkWidget* window_widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   auto* window = GTK_WINDOW(window_widget);
@@ -280,6 +298,9 @@ std::optional<std::string> GtkShell::create_window(const AppContext& context, co
     return std::string(texts::kWebViewFailed);
   }
   auto* view = WEBKIT_WEB_VIEW(view_widget);
+#ifdef GLIMBRA_GUI_TEST_HOOKS
+  webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
+#endif
 
   auto native = std::make_unique<NativeWindow>();
   native->label = std::string(settings.label);

@@ -62,6 +62,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no display\n");
     return 2;
   }
+  // Windows come and go while the tree is walked (WebKit makes short-lived
+  // ones); a vanished window is simply not the one looked for.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   const std::string command = argv[1];
   const std::string title = argv[2];
   const Window root = DefaultRootWindow(display);
