@@ -34,6 +34,10 @@ dx=$((x1 - x0)) dy=$((y1 - y0))
 
 geometry=$("$probe" wait Glimbra 5)
 case "$geometry" in 420x780+*) ;; *) fail "size changed: $geometry" ;; esac
+# A double press asks to toggle maximise, which a fixed-size window ignores.
+"$probe" double Glimbra 210 18
+after=$("$probe" wait Glimbra 5)
+[ "$after" = "$geometry" ] || fail "a double press changed $geometry to $after"
 
 "$probe" key Glimbra m
 for _ in $(seq 1 50); do [ "$("$probe" state Glimbra)" = iconic ] && break; sleep 0.1; done

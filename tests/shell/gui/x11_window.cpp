@@ -3,6 +3,7 @@
 //   x11-window close TITLE          sends WM_DELETE_WINDOW, like a close button
 //   x11-window drag TITLE X Y DX DY presses the primary button at (X, Y) inside
 //                                   the window, moves by (DX, DY), releases
+//   x11-window double TITLE X Y     a double press of the primary button at (X, Y)
 //   x11-window key TITLE KEY        types KEY (an X key name) into the window
 //   x11-window state TITLE          prints "normal" or "iconic" (WM_STATE)
 #include <X11/Xatom.h>
@@ -125,6 +126,22 @@ int main(int argc, char** argv) {
     XSync(display, False);
     origin_of(display, window, x, y);
     std::printf("%d %d\n", x, y);
+    return 0;
+  }
+  if (command == "double" && argc == 5) {
+    const Window window = find_window(display, root, title);
+    if (window == 0) return 1;
+    int x = 0, y = 0;
+    origin_of(display, window, x, y);
+    XTestFakeMotionEvent(display, -1, x + std::atoi(argv[3]), y + std::atoi(argv[4]), CurrentTime);
+    for (int i = 0; i < 2; ++i) {
+      XTestFakeButtonEvent(display, 1, True, CurrentTime);
+      XTestFakeButtonEvent(display, 1, False, CurrentTime);
+      XFlush(display);
+      pause_ms(60);
+    }
+    pause_ms(600);
+    XSync(display, False);
     return 0;
   }
   if (command == "key" && argc == 4) {
