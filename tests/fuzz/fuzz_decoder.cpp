@@ -19,8 +19,9 @@ namespace {
 
 // A smaller budget than the real one: a few bytes of RLE may legitimately
 // declare a picture of the full 512 MiB, and filling such pictures would
-// slow the search down without reaching new code.
-constexpr std::uint64_t kFuzzBudgetBytes = 64u << 20;
+// slow the search down without reaching new code; the budget itself is
+// the same code at any limit.
+constexpr std::uint64_t kFuzzBudgetBytes = 8u << 20;
 
 bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {

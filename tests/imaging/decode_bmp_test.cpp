@@ -146,8 +146,10 @@ TEST(DecodeBmp, MalformedFilesAreRefused) {
 TEST(DecodeBmp, SamplesAreChargedFromTheHeader) {
   // 2^31 − 1 square is far past the budget; an RLE8 stream of two bytes
   // could otherwise claim it.
-  EXPECT_FALSE(fixture::decode_bytes(decode_bmp, bmp_file({.width = INT32_MAX, .height = INT32_MAX, .bits = 8,
-                                                           .compression = 1, .pixels = {0, 1}}).data));
+  fixture::expect_refused_in_small_address_space(
+      decode_bmp, bmp_file({.width = INT32_MAX, .height = INT32_MAX, .bits = 8, .compression = 1, .pixels = {0, 1}}).data);
+  fixture::expect_refused_in_small_address_space(
+      decode_bmp, bmp_file({.width = 70000, .height = -70000, .bits = 24, .pixels = {}}).data);
   // 16384 × 8192 Rgba8 is exactly the budget; RLE lets a tiny file declare
   // it, and the picture it stands for is allocated and decoded.
   const auto edge = bmp_file({.width = 16384, .height = 8192, .bits = 32, .compression = 3, .header_size = 56,

@@ -97,7 +97,7 @@ TEST(DecodeDds, MalformedTruncatedAndOversizedFilesAreRefused) {
   for (std::size_t i = 0; i < bad.size(); ++i) EXPECT_FALSE(fixture::decode_bytes(decode_dds, bad[i].data)) << i;
 
   // 65536 × 65536 RGBA is 16 GiB: refused from the header alone.
-  EXPECT_FALSE(fixture::decode_bytes(decode_dds, dds_header(65536, 65536, "DXT1").data));
+  fixture::expect_refused_in_small_address_space(decode_dds, dds_header(65536, 65536, "DXT1").data);
   // 8 × 4 Rgba8 is 128 bytes.
   EXPECT_TRUE(fixture::decode_bytes(decode_dds, good.data, 128));
   EXPECT_FALSE(fixture::decode_bytes(decode_dds, good.data, 127));

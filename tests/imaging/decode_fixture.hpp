@@ -3,9 +3,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -54,6 +57,27 @@ inline void expect_truncations_refused(Decoder decoder, const std::vector<std::u
     const std::vector<std::uint8_t> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(size));
     EXPECT_FALSE(decode_bytes(decoder, cut)) << "prefix of " << size << " bytes";
   }
+}
+
+// Decodes `bytes` in a child process whose address space may grow by 64 MiB
+// at most, and expects a refusal: a decoder that allocated what the header
+// declares before charging it would fail there with bad_alloc or a crash.
+inline int decode_in_small_address_space(Decoder decoder, const std::string& path) {
+  std::ifstream statm("/proc/self/statm");
+  unsigned long long pages = 0;
+  statm >> pages;
+  const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (64u << 20);
+  const rlimit cap{limit, limit};
+  if (::setrlimit(RLIMIT_AS, &cap) != 0) return 2;
+  MemoryBudget budget;
+  return decode_file(decoder, path, budget) ? 1 : 0;
+}
+
+inline void expect_refused_in_small_address_space(Decoder decoder, const std::vector<std::uint8_t>& bytes) {
+  testing::TempDir dir;
+  const std::string path = dir.file("input");
+  testing::write_file(path, bytes);
+  EXPECT_EXIT(std::_Exit(decode_in_small_address_space(decoder, path)), ::testing::ExitedWithCode(0), "");
 }
 
 inline bool have_imagemagick() { return std::system("convert -version >/dev/null 2>&1") == 0; }

@@ -131,7 +131,8 @@ TEST(DecodeIco, MalformedTruncatedAndOversizedFilesAreRefused) {
   for (std::size_t i = 0; i < bad.size(); ++i) EXPECT_FALSE(fixture::decode_bytes(decode_ico, bad[i])) << i;
 
   // 65536 × 65536 Rgba8 is 16 GiB: refused from the header.
-  EXPECT_FALSE(fixture::decode_bytes(decode_ico, ico_file({{0, 0, 32, icon_dib(65536, 65536, 32, {}, {}, {})}})));
+  fixture::expect_refused_in_small_address_space(decode_ico,
+                                                 ico_file({{0, 0, 32, icon_dib(65536, 65536, 32, {}, {}, {})}}));
   // 2 × 2 Rgba8 is 16 bytes, plus one 8-byte row buffer.
   EXPECT_TRUE(fixture::decode_bytes(decode_ico, good, 16 + 8));
   EXPECT_FALSE(fixture::decode_bytes(decode_ico, good, 15));

@@ -85,7 +85,8 @@ TEST(DecodeTga, MalformedHeadersAndIndicesAreRefused) {
 
 TEST(DecodeTga, SamplesAreChargedFromTheHeader) {
   // 65535 × 65535 RGBA is 16 GiB: refused from an 21-byte file.
-  EXPECT_FALSE(fixture::decode_bytes(decode_tga, tga_header(2, 65535, 65535, 32, 0).data));
+  fixture::expect_refused_in_small_address_space(decode_tga, tga_header(2, 65535, 65535, 32, 0).data);
+  fixture::expect_refused_in_small_address_space(decode_tga, tga_header(10, 65535, 65535, 32, 0).repeat(0xFF, 5).data);
   // 2 × 2 Rgb8 is 12 bytes: a budget of 12 suffices, 11 does not.
   const auto file = tga_header(2, 2, 2, 24, 0).repeat(7, 12).data;
   EXPECT_TRUE(fixture::decode_bytes(decode_tga, file, 12));
