@@ -3,8 +3,9 @@
 // Read: 1/4/8-bit palette images, uncompressed or RLE8/RLE4; 16 and 32-bit
 // pixels with default or explicit bit fields (BI_BITFIELDS, BI_ALPHABITFIELDS,
 // the masks of V2–V5 headers); 24-bit BGR; bottom-up and top-down rows.
-// Layouts: Rgb8, or Rgba8 when the file declares an alpha mask. Colour
-// indices past the palette are black, as are pixels an RLE stream skips.
+// Layouts: Rgb8, or Rgba8 when the file declares an alpha mask (an alpha that
+// is zero throughout reads as opaque). Colour indices past the palette are
+// black, as are pixels an RLE stream skips.
 // Embedded JPEG/PNG, OS/2 2.x headers and Huffman/RLE24 are refused.
 #include <algorithm>
 #include <bit>
@@ -222,6 +223,12 @@ DecodeResult decode_dib(BufferedReader& reader, MemoryBudget& budget, const DibS
         put(out, rgb, alpha);
       }
     }
+  }
+
+  // Writers that declare an alpha field and leave it zero mean an opaque
+  // picture, not an invisible one.
+  if (!source.icon && masks[3] != 0 && !any_alpha) {
+    for (std::size_t i = 3; i < image->samples.size(); i += 4) samples[i] = 255;
   }
 
   // An icon's AND mask gives the alpha of every entry without an alpha

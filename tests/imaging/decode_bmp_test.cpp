@@ -85,6 +85,11 @@ std::vector<Case> layout_cases() {
                    {.width = 1, .height = -1, .bits = 32, .compression = 6,
                     .masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}, .pixels = {1, 2, 3, 4}},
                    1, SampleLayout::Rgba8, {3, 2, 1, 4}});
+  // An alpha field that is zero throughout is taken for an opaque picture.
+  cases.push_back({"32-bit fields with an unused alpha",
+                   {.width = 2, .height = -1, .bits = 32, .compression = 3, .header_size = 124,
+                    .masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}, .pixels = {1, 2, 3, 0, 4, 5, 6, 0}},
+                   2, SampleLayout::Rgba8, {3, 2, 1, 255, 6, 5, 4, 255}});
   // A 4-bit alpha field scales to the full range.
   cases.push_back({"16-bit 4444 with alpha",
                    {.width = 1, .height = -1, .bits = 16, .compression = 3, .header_size = 56,
