@@ -251,3 +251,26 @@ TEST(WriteOutputImage, AFolderOrAReadOnlyFileAtThePathGetsTheFormatsText) {
 
 }  // namespace
 }  // namespace glimbra::commands
+
+namespace glimbra::commands {
+namespace {
+
+TEST(ProcessImage, JpegIsAlwaysQualitySeventyFiveWhateverTheRequest) {
+  TempDir dir;
+  write_file(dir.file("foto.png"), testing::encode_png({16, 9, 6, 8, Bytes(16 * 9 * 4, 200)}));
+  std::vector<Bytes> outputs;
+  const std::pair<const char*, float> requests[] = {{"jpg", 0}, {"JPEG", 50}, {"jpeg", 100}, {"Jpg", 150}};
+  for (const auto& [format, quality] : requests) {
+    const ConversionResult result = convert(dir.file("foto.png"), dir.path().string(), format, "none", quality);
+    ASSERT_TRUE(result.success) << result.text;
+    outputs.push_back(read_file(dir.file(std::string("foto.") + format)));
+  }
+  for (const auto& output : outputs) EXPECT_EQ(output, outputs.front());
+  const auto decoded = testing::decode_bytes(outputs.front(), imaging::SourceFormat::Jpeg);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->layout, imaging::SampleLayout::Rgb8);
+  EXPECT_EQ(decoded->width, 16u);
+}
+
+}  // namespace
+}  // namespace glimbra::commands
