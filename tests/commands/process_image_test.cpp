@@ -65,6 +65,7 @@ TEST(ProcessImage, AnswersEveryOutcomeWithItsText) {
   write_file(in + "/foto.avif", small_png());
   write_file(in + "/lixo.png", std::string("not a picture"));
   fs::create_directories(in + "/pasta.png");
+  ::mkfifo((in + "/fila.png").c_str(), 0600);
 
   struct Case {
     std::string input;
@@ -81,6 +82,7 @@ TEST(ProcessImage, AnswersEveryOutcomeWithItsText) {
       {"", "png", "none", out, false, "Falha ao abrir a imagem: arquivo desconhecido"},
       {in + "/..", "png", "none", out, false, "Falha ao abrir a imagem: arquivo desconhecido"},
       {in + "/pasta.png", "png", "none", out, false, "Falha ao abrir a imagem: pasta.png"},
+      {in + "/fila.png", "png", "none", out, false, "Falha ao abrir a imagem: fila.png"},
       {in + "/foto", "png", "none", out, false, "Falha ao decodificar a imagem: foto"},
       {in + "/.png", "png", "none", out, false, "Falha ao decodificar a imagem: .png"},
       {in + "/foto.avif", "png", "none", out, false, "Falha ao decodificar a imagem: foto.avif"},
@@ -245,6 +247,29 @@ TEST(WriteOutputImage, AFolderOrAReadOnlyFileAtThePathGetsTheFormatsText) {
   ::chmod(dir.file("b.png").c_str(), 0444);
   EXPECT_EQ(write_output_image(image, "png", dir.file("b.png"), 75), "Falha ao salvar imagem PNG.");
   EXPECT_EQ(read_file(dir.file("b.png")), (Bytes{1, 2, 3}));
+}
+
+}  // namespace
+}  // namespace glimbra::commands
+
+namespace glimbra::commands {
+namespace {
+
+TEST(ProcessImage, JpegIsAlwaysQualitySeventyFiveWhateverTheRequest) {
+  TempDir dir;
+  write_file(dir.file("foto.png"), testing::encode_png({16, 9, 6, 8, Bytes(16 * 9 * 4, 200)}));
+  std::vector<Bytes> outputs;
+  const std::pair<const char*, float> requests[] = {{"jpg", 0}, {"JPEG", 50}, {"jpeg", 100}, {"Jpg", 150}};
+  for (const auto& [format, quality] : requests) {
+    const ConversionResult result = convert(dir.file("foto.png"), dir.path().string(), format, "none", quality);
+    ASSERT_TRUE(result.success) << result.text;
+    outputs.push_back(read_file(dir.file(std::string("foto.") + format)));
+  }
+  for (const auto& output : outputs) EXPECT_EQ(output, outputs.front());
+  const auto decoded = testing::decode_bytes(outputs.front(), imaging::SourceFormat::Jpeg);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->layout, imaging::SampleLayout::Rgb8);
+  EXPECT_EQ(decoded->width, 16u);
 }
 
 }  // namespace
