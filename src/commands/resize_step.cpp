@@ -80,7 +80,7 @@ ResizeOutcome cover(const imaging::DecodedImage& decoded, std::uint32_t width, s
 
 ResizeOutcome resize_step(imaging::DecodedImage decoded, std::string_view mode,
                           std::optional<std::uint32_t> width, std::optional<std::uint32_t> height) {
-  if (mode == "none") return std::move(decoded);
+  if (mode == "none") return decoded;
   if (mode == "proportional") return proportional(decoded, width, height);
   if (mode == "cover") {
     if (!width || !height) return messages::kCoverNeedsSize;

@@ -3,12 +3,14 @@
 // The resize runs two one-dimensional passes: along the height from the
 // source into an intermediate of W × new-height pixels of four float lanes,
 // then along the width into the result. Lanes that a layout does not use hold
-// its maximum sample and never reach the result. Colours are not
+// its maximum sample and never reach the result. The fast form produces and
+// consumes the intermediate a band of rows at a time (same values, a sliver
+// of the memory, no page faults on a picture-sized buffer). Colours are not
 // premultiplied by alpha: alpha is just another lane with the same weights.
 //
 // Bit-exactness: every output sample is Σ weight × sample formed from 0.0f in
-// tap order, each product rounded to float before it is added. The SSE2 code
-// vectorises across pixels and lanes only, never across taps, so each lane
+// tap order, each product rounded to float before it is added. The SSE2,
+// AVX2 and AVX-512 code vectorises across pixels and lanes only, never across taps, so each lane
 // sees exactly the scalar sequence of operations; resize_exact_reference is
 // that scalar sequence written out, and the tests hold the two together.
 #include "imaging/resample.hpp"
@@ -25,7 +27,7 @@
 #include "imaging/resample_kernel.hpp"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #define GLIMBRA_RESAMPLE_SSE2 1
 #endif
 
@@ -122,13 +124,14 @@ void reference_passes(const DecodedImage& src, DecodedImage& dst, const PassWeig
 }
 
 // What both forms share before any filtering: the copy for an unchanged
-// size, the size checks, and pictures that need no arithmetic at all. Sets
-// `done` when the answer is final.
+// size, the size checks (result and `inter_rows` lines of intermediate), and
+// pictures that need no arithmetic at all. Sets `done` when the answer is
+// final.
 std::optional<DecodedImage> prepare_result(const DecodedImage& image, std::uint32_t width,
-                                           std::uint32_t height, bool& done) {
+                                           std::uint32_t height, std::uint32_t inter_rows, bool& done) {
   done = true;
   if (width == image.width && height == image.height) return image.clone();
-  const auto inter_bytes = sample_bytes(image.width, height, SampleLayout::RgbaF32);
+  const auto inter_bytes = sample_bytes(image.width, inter_rows, SampleLayout::RgbaF32);
   const auto out_bytes = sample_bytes(width, height, image.layout);
   if (!inter_bytes || !out_bytes) return std::nullopt;
   const auto total = checked_add(*inter_bytes, *out_bytes);
@@ -177,35 +180,193 @@ inline void load32(const float* p, __m128 v[8]) {
   for (int j = 0; j < 8; ++j) v[j] = _mm_loadu_ps(p + 4 * j);
 }
 
-// out[k] = Σ_t weights[t] × row(first + t)[k] for every sample k of a row,
-// the samples of 32 columns at a time held in registers across all taps so
-// that the sums never travel through memory.
+// 64 consecutive samples as eight vectors of eight floats.
+__attribute__((target("avx2"))) inline void load64(const std::uint8_t* p, __m256 v[8]) {
+  for (int j = 0; j < 8; ++j) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * j));
+    v[j] = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
+  }
+}
+
+__attribute__((target("avx2"))) inline void load64(const std::uint16_t* p, __m256 v[8]) {
+  for (int j = 0; j < 8; ++j) {
+    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * j));
+    v[j] = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(words));
+  }
+}
+
+__attribute__((target("avx2"))) inline void load64(const float* p, __m256 v[8]) {
+  for (int j = 0; j < 8; ++j) v[j] = _mm256_loadu_ps(p + 8 * j);
+}
+
+// 128 consecutive samples as eight vectors of sixteen floats. The zero-masked
+// conversions with every lane selected are the plain ones; GCC 12's plain
+// forms trip -Wmaybe-uninitialized inside its own header.
+constexpr __mmask16 kAll = 0xFFFF;
+
+__attribute__((target("avx512f"))) inline void load128(const std::uint8_t* p, __m512 v[8]) {
+  for (int j = 0; j < 8; ++j) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * j));
+    v[j] = _mm512_maskz_cvtepi32_ps(kAll, _mm512_maskz_cvtepu8_epi32(kAll, bytes));
+  }
+}
+
+__attribute__((target("avx512f"))) inline void load128(const std::uint16_t* p, __m512 v[8]) {
+  for (int j = 0; j < 8; ++j) {
+    const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16 * j));
+    v[j] = _mm512_maskz_cvtepi32_ps(kAll, _mm512_maskz_cvtepu16_epi32(kAll, words));
+  }
+}
+
+__attribute__((target("avx512f"))) inline void load128(const float* p, __m512 v[8]) {
+  for (int j = 0; j < 8; ++j) v[j] = _mm512_loadu_ps(p + 16 * j);
+}
+
+enum class Unit { Sse2, Avx2, Avx512 };
+
+Unit best_unit() {
+  static const Unit unit = __builtin_cpu_supports("avx512f") ? Unit::Avx512
+                           : __builtin_cpu_supports("avx2")  ? Unit::Avx2
+                                                             : Unit::Sse2;
+  return unit;
+}
+
+// One output line of the vertical pass: out[k] = Σ_t weights[t] × row(t)[k]
+// for every sample k of a source row, rows walked in tap order. A block of
+// columns is held in registers across all taps, so the sums never travel
+// through memory; the blocks step along the rows. Each helper starts at
+// sample k and returns where it stopped.
+struct VerticalTaps {
+  const std::byte* first_row;
+  std::size_t stride;
+  std::uint32_t count;
+  const float* weights;
+};
+
 template <class T>
-void vertical_line(const DecodedImage& src, std::uint32_t first, std::uint32_t count, const float* weights,
-                   float* out) {
-  const std::size_t samples = std::size_t(src.width) * channel_count(src.layout);
-  const std::size_t stride = src.row_bytes();
-  const std::byte* base = src.row(first);
-  std::size_t k = 0;
+__attribute__((target("avx512f"))) std::size_t vertical_blocks_avx512(const VerticalTaps& taps,
+                                                                      std::size_t samples, float* out,
+                                                                      std::size_t k) {
+  for (; k + 128 <= samples; k += 128) {
+    __m512 sum[8];
+    for (auto& s : sum) s = _mm512_setzero_ps();
+    const std::byte* row = taps.first_row;
+    for (std::uint32_t t = 0; t < taps.count; ++t, row += taps.stride) {
+      __m512 v[8];
+      load128(reinterpret_cast<const T*>(row) + k, v);
+      const __m512 w = _mm512_set1_ps(taps.weights[t]);
+      for (int j = 0; j < 8; ++j) sum[j] = _mm512_add_ps(sum[j], _mm512_mul_ps(w, v[j]));
+    }
+    for (int j = 0; j < 8; ++j) _mm512_storeu_ps(out + k + 16 * j, sum[j]);
+  }
+  return k;
+}
+
+template <class T>
+__attribute__((target("avx2"))) std::size_t vertical_blocks_avx2(const VerticalTaps& taps, std::size_t samples,
+                                                                  float* out, std::size_t k) {
+  for (; k + 64 <= samples; k += 64) {
+    __m256 sum[8];
+    for (auto& s : sum) s = _mm256_setzero_ps();
+    const std::byte* row = taps.first_row;
+    for (std::uint32_t t = 0; t < taps.count; ++t, row += taps.stride) {
+      __m256 v[8];
+      load64(reinterpret_cast<const T*>(row) + k, v);
+      const __m256 w = _mm256_set1_ps(taps.weights[t]);
+      for (int j = 0; j < 8; ++j) sum[j] = _mm256_add_ps(sum[j], _mm256_mul_ps(w, v[j]));
+    }
+    for (int j = 0; j < 8; ++j) _mm256_storeu_ps(out + k + 8 * j, sum[j]);
+  }
+  return k;
+}
+
+template <class T>
+std::size_t vertical_blocks_sse2(const VerticalTaps& taps, std::size_t samples, float* out, std::size_t k) {
   for (; k + 32 <= samples; k += 32) {
     __m128 sum[8];
     for (auto& s : sum) s = _mm_setzero_ps();
-    const std::byte* row = base;
-    for (std::uint32_t t = 0; t < count; ++t, row += stride) {
+    const std::byte* row = taps.first_row;
+    for (std::uint32_t t = 0; t < taps.count; ++t, row += taps.stride) {
       __m128 v[8];
       load32(reinterpret_cast<const T*>(row) + k, v);
-      const __m128 w = _mm_set1_ps(weights[t]);
+      const __m128 w = _mm_set1_ps(taps.weights[t]);
       for (int j = 0; j < 8; ++j) sum[j] = _mm_add_ps(sum[j], _mm_mul_ps(w, v[j]));
     }
     for (int j = 0; j < 8; ++j) _mm_storeu_ps(out + k + 4 * j, sum[j]);
   }
+  return k;
+}
+
+template <class T>
+void vertical_line(const VerticalTaps& taps, std::size_t samples, float* out, Unit unit) {
+  std::size_t k = 0;
+  if (unit == Unit::Avx512) k = vertical_blocks_avx512<T>(taps, samples, out, k);
+  if (unit != Unit::Sse2) k = vertical_blocks_avx2<T>(taps, samples, out, k);
+  k = vertical_blocks_sse2<T>(taps, samples, out, k);
   for (; k < samples; ++k) {
     float sum = 0.0f;
-    const std::byte* row = base;
-    for (std::uint32_t t = 0; t < count; ++t, row += stride) {
-      sum = sum + weights[t] * static_cast<float>(reinterpret_cast<const T*>(row)[k]);
+    const std::byte* row = taps.first_row;
+    for (std::uint32_t t = 0; t < taps.count; ++t, row += taps.stride) {
+      sum = sum + taps.weights[t] * static_cast<float>(reinterpret_cast<const T*>(row)[k]);
     }
     out[k] = sum;
+  }
+}
+
+// The passes are interleaved by bands of four output rows: the vertical pass
+// fills four lines of the intermediate, the horizontal pass empties them.
+// Every intermediate value is the one a full W × nh intermediate would hold,
+// but only a band is ever in memory, and it stays in cache. Within the band
+// the four rows of a column sit side by side (column x holds 4 rows × 4
+// lanes = 16 floats), so one weight scales the same pixel of all four rows
+// in a single wide multiply.
+constexpr std::uint32_t kBandRows = 4;
+constexpr std::size_t kBandColumn = kBandRows * 4;
+
+struct HorizontalPass {
+  const PassWeights& pw;
+  std::uint32_t width;
+};
+
+// sums[o] (16 floats) = Σ_t weights[t] × band[first + t] for every output
+// column o of the band.
+__attribute__((target("avx512f"))) void horizontal_band_avx512(const float* band, const HorizontalPass& pass,
+                                                               float* sums) {
+  for (std::uint32_t o = 0; o < pass.width; ++o) {
+    const float* weights = pass.pw.weights.data() + std::size_t(o) * pass.pw.stride;
+    const float* column = band + std::size_t(pass.pw.first[o]) * kBandColumn;
+    __m512 sum = _mm512_setzero_ps();
+    for (std::uint32_t t = 0; t < pass.pw.count[o]; ++t, column += kBandColumn) {
+      sum = _mm512_add_ps(sum, _mm512_mul_ps(_mm512_set1_ps(weights[t]), _mm512_load_ps(column)));
+    }
+    _mm512_store_ps(sums + std::size_t(o) * kBandColumn, sum);
+  }
+}
+
+__attribute__((target("avx2"))) void horizontal_band_avx2(const float* band, const HorizontalPass& pass,
+                                                          float* sums) {
+  for (std::uint32_t o = 0; o < pass.width; ++o) {
+    const float* weights = pass.pw.weights.data() + std::size_t(o) * pass.pw.stride;
+    const float* column = band + std::size_t(pass.pw.first[o]) * kBandColumn;
+    __m256 sum[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
+    for (std::uint32_t t = 0; t < pass.pw.count[o]; ++t, column += kBandColumn) {
+      const __m256 w = _mm256_set1_ps(weights[t]);
+      for (int j = 0; j < 2; ++j) sum[j] = _mm256_add_ps(sum[j], _mm256_mul_ps(w, _mm256_load_ps(column + 8 * j)));
+    }
+    for (int j = 0; j < 2; ++j) _mm256_store_ps(sums + std::size_t(o) * kBandColumn + 8 * j, sum[j]);
+  }
+}
+
+void horizontal_band_sse2(const float* band, const HorizontalPass& pass, float* sums) {
+  for (std::uint32_t o = 0; o < pass.width; ++o) {
+    const float* weights = pass.pw.weights.data() + std::size_t(o) * pass.pw.stride;
+    const float* column = band + std::size_t(pass.pw.first[o]) * kBandColumn;
+    __m128 sum[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+    for (std::uint32_t t = 0; t < pass.pw.count[o]; ++t, column += kBandColumn) {
+      const __m128 w = _mm_set1_ps(weights[t]);
+      for (int j = 0; j < 4; ++j) sum[j] = _mm_add_ps(sum[j], _mm_mul_ps(w, _mm_load_ps(column + 4 * j)));
+    }
+    for (int j = 0; j < 4; ++j) _mm_store_ps(sums + std::size_t(o) * kBandColumn + 4 * j, sum[j]);
   }
 }
 
@@ -230,85 +391,65 @@ inline void store_pixel(T* out, __m128 sum, __m128 max) {
   }
 }
 
-// R intermediate rows at once with the same weights: R independent sums per
-// tap keep the adder busy instead of waiting on one chain.
-template <class T, unsigned C, int R>
-void horizontal_lines(const float* const* rows, T* const* outs, const PassWeights& pw, std::uint32_t width,
-                      __m128 max) {
-  for (std::uint32_t o = 0; o < width; ++o) {
-    const float* weights = pw.weights.data() + std::size_t(o) * pw.stride;
-    const std::size_t first = std::size_t(pw.first[o]) * 4;
-    __m128 sum[R];
-    for (auto& s : sum) s = _mm_setzero_ps();
-    for (std::uint32_t t = 0; t < pw.count[o]; ++t) {
-      const __m128 w = _mm_set1_ps(weights[t]);
-      const std::size_t at = first + std::size_t(t) * 4;
-      for (int r = 0; r < R; ++r) sum[r] = _mm_add_ps(sum[r], _mm_mul_ps(w, _mm_load_ps(rows[r] + at)));
-    }
-    for (int r = 0; r < R; ++r) store_pixel<T, C>(outs[r] + std::size_t(o) * C, sum[r], max);
-  }
-}
-
 template <class T, unsigned C>
 bool fast_passes(const DecodedImage& src, DecodedImage& dst, const PassWeights& vertical,
-                 const PassWeights& horizontal) {
+                 const PassWeights& horizontal, Unit unit) {
   const std::size_t w = src.width;
-  auto inter = SampleBuffer::allocate(w * dst.height * 16);
-  std::optional<SampleBuffer> flat;
-  if constexpr (C != 4) {
-    flat = SampleBuffer::allocate(w * C * sizeof(float));
-    if (!flat) return false;
-  }
-  if (!inter) return false;
+  // The band starts zeroed so that the rows a short last band leaves unused
+  // hold ordinary numbers rather than whatever the allocator left there.
+  auto band = SampleBuffer::allocate(w * kBandColumn * sizeof(float));
+  auto packed = SampleBuffer::allocate(w * C * sizeof(float));
+  auto sums = SampleBuffer::allocate(std::size_t(dst.width) * kBandColumn * sizeof(float));
+  if (!band || !packed || !sums) return false;
+  std::memset(band->data(), 0, band->size());
   const float max = max_sample(src.layout);
+  const __m128 max4 = _mm_set1_ps(max);
+  const HorizontalPass pass{horizontal, dst.width};
 
-  for (std::uint32_t o = 0; o < dst.height; ++o) {
-    float* line = inter->as<float>() + std::size_t(o) * w * 4;
-    const float* weights = vertical.weights.data() + std::size_t(o) * vertical.stride;
-    if constexpr (C == 4) {
-      vertical_line<T>(src, vertical.first[o], vertical.count[o], weights, line);
-    } else {
-      const float* packed = flat->as<float>();
-      vertical_line<T>(src, vertical.first[o], vertical.count[o], weights, flat->as<float>());
-      for (std::size_t x = 0; x < w; ++x) {
-        for (unsigned c = 0; c < 4; ++c) line[x * 4 + c] = c < C ? packed[x * C + c] : max;
+  for (std::uint32_t y = 0; y < dst.height; y += kBandRows) {
+    const std::uint32_t rows = std::min(kBandRows, dst.height - y);
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      const std::uint32_t o = y + r;
+      const VerticalTaps taps{src.row(vertical.first[o]), src.row_bytes(), vertical.count[o],
+                              vertical.weights.data() + std::size_t(o) * vertical.stride};
+      const float* line = packed->as<float>();
+      vertical_line<T>(taps, w * C, packed->as<float>(), unit);
+      // Spread the packed channels over the four lanes of row r; the spare
+      // lanes get the layout's maximum and are never read back.
+      float* slot = band->as<float>() + r * 4;
+      for (std::size_t x = 0; x < w; ++x, slot += kBandColumn) {
+        for (unsigned c = 0; c < 4; ++c) slot[c] = c < C ? line[x * C + c] : max;
       }
     }
-  }
-
-  const __m128 max4 = _mm_set1_ps(max);
-  const float* inter_rows = inter->as<float>();
-  std::uint32_t y = 0;
-  for (; y + 4 <= dst.height; y += 4) {
-    const float* rows[4];
-    T* outs[4];
-    for (int r = 0; r < 4; ++r) {
-      rows[r] = inter_rows + std::size_t(y + r) * w * 4;
-      outs[r] = reinterpret_cast<T*>(dst.row(y + r));
+    switch (unit) {
+      case Unit::Avx512: horizontal_band_avx512(band->as<float>(), pass, sums->as<float>()); break;
+      case Unit::Avx2: horizontal_band_avx2(band->as<float>(), pass, sums->as<float>()); break;
+      case Unit::Sse2: horizontal_band_sse2(band->as<float>(), pass, sums->as<float>()); break;
     }
-    horizontal_lines<T, C, 4>(rows, outs, horizontal, dst.width, max4);
-  }
-  for (; y < dst.height; ++y) {
-    const float* rows[1] = {inter_rows + std::size_t(y) * w * 4};
-    T* outs[1] = {reinterpret_cast<T*>(dst.row(y))};
-    horizontal_lines<T, C, 1>(rows, outs, horizontal, dst.width, max4);
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      T* out = reinterpret_cast<T*>(dst.row(y + r));
+      const float* sum = sums->as<float>() + r * 4;
+      for (std::uint32_t o = 0; o < dst.width; ++o, sum += kBandColumn) {
+        store_pixel<T, C>(out + std::size_t(o) * C, _mm_load_ps(sum), max4);
+      }
+    }
   }
   return true;
 }
 
 bool run_fast_passes(const DecodedImage& src, DecodedImage& dst, const PassWeights& vertical,
-                     const PassWeights& horizontal) {
+                     const PassWeights& horizontal, Unit unit) {
   switch (src.layout) {
-    case SampleLayout::Grey8: return fast_passes<std::uint8_t, 1>(src, dst, vertical, horizontal);
-    case SampleLayout::GreyAlpha8: return fast_passes<std::uint8_t, 2>(src, dst, vertical, horizontal);
-    case SampleLayout::Rgb8: return fast_passes<std::uint8_t, 3>(src, dst, vertical, horizontal);
-    case SampleLayout::Rgba8: return fast_passes<std::uint8_t, 4>(src, dst, vertical, horizontal);
-    case SampleLayout::Grey16: return fast_passes<std::uint16_t, 1>(src, dst, vertical, horizontal);
-    case SampleLayout::GreyAlpha16: return fast_passes<std::uint16_t, 2>(src, dst, vertical, horizontal);
-    case SampleLayout::Rgb16: return fast_passes<std::uint16_t, 3>(src, dst, vertical, horizontal);
-    case SampleLayout::Rgba16: return fast_passes<std::uint16_t, 4>(src, dst, vertical, horizontal);
-    case SampleLayout::RgbF32: return fast_passes<float, 3>(src, dst, vertical, horizontal);
-    case SampleLayout::RgbaF32: return fast_passes<float, 4>(src, dst, vertical, horizontal);
+    case SampleLayout::Grey8: return fast_passes<std::uint8_t, 1>(src, dst, vertical, horizontal, unit);
+    case SampleLayout::GreyAlpha8: return fast_passes<std::uint8_t, 2>(src, dst, vertical, horizontal, unit);
+    case SampleLayout::Rgb8: return fast_passes<std::uint8_t, 3>(src, dst, vertical, horizontal, unit);
+    case SampleLayout::Rgba8: return fast_passes<std::uint8_t, 4>(src, dst, vertical, horizontal, unit);
+    case SampleLayout::Grey16: return fast_passes<std::uint16_t, 1>(src, dst, vertical, horizontal, unit);
+    case SampleLayout::GreyAlpha16: return fast_passes<std::uint16_t, 2>(src, dst, vertical, horizontal, unit);
+    case SampleLayout::Rgb16: return fast_passes<std::uint16_t, 3>(src, dst, vertical, horizontal, unit);
+    case SampleLayout::Rgba16: return fast_passes<std::uint16_t, 4>(src, dst, vertical, horizontal, unit);
+    case SampleLayout::RgbF32: return fast_passes<float, 3>(src, dst, vertical, horizontal, unit);
+    case SampleLayout::RgbaF32: return fast_passes<float, 4>(src, dst, vertical, horizontal, unit);
   }
   return false;
 }
@@ -393,7 +534,7 @@ std::optional<PassWeights> pass_weights(std::uint32_t n, std::uint32_t m) {
 std::optional<DecodedImage> resize_exact_reference(const DecodedImage& image, std::uint32_t width,
                                                    std::uint32_t height) {
   bool done = false;
-  auto result = prepare_result(image, width, height, done);
+  auto result = prepare_result(image, width, height, height, done);
   if (done || !result) return result;
   auto vertical = pass_weights(image.height, height);
   auto horizontal = pass_weights(image.width, width);
@@ -413,6 +554,28 @@ std::optional<DecodedImage> resize_exact_reference(const DecodedImage& image, st
     return std::nullopt;
   }
   return result;
+}
+
+std::optional<DecodedImage> resize_exact_vectorised(const DecodedImage& image, std::uint32_t width,
+                                                    std::uint32_t height, VectorIsa isa) {
+#if defined(GLIMBRA_RESAMPLE_SSE2)
+  bool done = false;
+  auto result = prepare_result(image, width, height, std::min(height, kBandRows), done);
+  if (done || !result) return result;
+  const auto vertical = pass_weights(image.height, height);
+  const auto horizontal = pass_weights(image.width, width);
+  if (!vertical || !horizontal) return std::nullopt;
+  // The unit asked for, or the best one below it that the processor has.
+  const Unit best = best_unit();
+  Unit unit = best;
+  if (isa == VectorIsa::Sse2) unit = Unit::Sse2;
+  if (isa == VectorIsa::Avx2 && best != Unit::Sse2) unit = Unit::Avx2;
+  if (!run_fast_passes(image, *result, *vertical, *horizontal, unit)) return std::nullopt;
+  return result;
+#else
+  (void)isa;
+  return resize_exact_reference(image, width, height);
+#endif
 }
 
 }  // namespace detail
@@ -446,18 +609,7 @@ std::optional<DecodedImage> fit_into_box(const DecodedImage& image, std::uint32_
 
 std::optional<DecodedImage> resize_exact(const DecodedImage& image, std::uint32_t width,
                                          std::uint32_t height) {
-#if defined(GLIMBRA_RESAMPLE_SSE2)
-  bool done = false;
-  auto result = prepare_result(image, width, height, done);
-  if (done || !result) return result;
-  const auto vertical = detail::pass_weights(image.height, height);
-  const auto horizontal = detail::pass_weights(image.width, width);
-  if (!vertical || !horizontal) return std::nullopt;
-  if (!run_fast_passes(image, *result, *vertical, *horizontal)) return std::nullopt;
-  return result;
-#else
-  return detail::resize_exact_reference(image, width, height);
-#endif
+  return detail::resize_exact_vectorised(image, width, height, detail::VectorIsa::Best);
 }
 
 }  // namespace glimbra::imaging

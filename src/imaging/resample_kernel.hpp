@@ -43,4 +43,11 @@ std::optional<PassWeights> pass_weights(std::uint32_t n, std::uint32_t m);
 std::optional<DecodedImage> resize_exact_reference(const DecodedImage& image, std::uint32_t width,
                                                    std::uint32_t height);
 
+// resize_exact with a choice of vector unit, so that tests can hold each
+// one against the reference. A unit the processor lacks falls back to the
+// best one below it; Best is what resize_exact uses.
+enum class VectorIsa { Sse2, Avx2, Best };
+std::optional<DecodedImage> resize_exact_vectorised(const DecodedImage& image, std::uint32_t width,
+                                                    std::uint32_t height, VectorIsa isa);
+
 }  // namespace glimbra::imaging::detail

@@ -222,23 +222,26 @@ TEST(ResizeExact, ConstantPictureStaysConstant) {
   }
 }
 
-// The SSE2 passes against the scalar definition: the same bits in every
-// layout, with widths that leave partial register blocks and heights that
-// leave partial groups of rows.
+// The vector passes (SSE2, AVX2, and the best unit of this processor)
+// against the scalar definition: the same bits in every layout, with widths
+// that leave partial register blocks and heights that leave partial bands.
 TEST(ResizeExact, FastPassesMatchTheReferenceBitForBit) {
   struct Size {
     std::uint32_t w, h, nw, nh;
   };
-  const Size sizes[] = {{53, 29, 17, 9}, {19, 7, 50, 23}, {64, 40, 64, 13}, {33, 1, 5, 6}, {3, 90, 121, 2}};
+  const Size sizes[] = {{53, 29, 17, 9}, {19, 7, 50, 23}, {64, 40, 64, 13}, {33, 1, 5, 6}, {3, 90, 121, 2}, {130, 11, 7, 3}};
   std::uint32_t seed = 1;
   for (const auto layout : kAllLayouts) {
     for (const auto& s : sizes) {
       const auto source = random_image(s.w, s.h, layout, seed++);
-      const auto fast = resize_exact(source, s.nw, s.nh);
       const auto reference = detail::resize_exact_reference(source, s.nw, s.nh);
-      ASSERT_TRUE(fast && reference);
-      EXPECT_TRUE(same_bytes(*fast, *reference))
-          << "layout " << int(layout) << ", " << s.w << " x " << s.h << " -> " << s.nw << " x " << s.nh;
+      ASSERT_TRUE(reference);
+      for (const auto isa : {detail::VectorIsa::Sse2, detail::VectorIsa::Avx2, detail::VectorIsa::Best}) {
+        const auto fast = detail::resize_exact_vectorised(source, s.nw, s.nh, isa);
+        ASSERT_TRUE(fast);
+        EXPECT_TRUE(same_bytes(*fast, *reference)) << "layout " << int(layout) << ", isa " << int(isa) << ", "
+                                                   << s.w << " x " << s.h << " -> " << s.nw << " x " << s.nh;
+      }
     }
   }
 }
