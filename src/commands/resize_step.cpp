@@ -68,12 +68,8 @@ ResizeOutcome cover(const imaging::DecodedImage& decoded, std::uint32_t width, s
   // margin takes the rest, fractions included.
   const std::uint32_t x = truncating_count((source_w - crop_w) * 0.5f);
   const std::uint32_t y = truncating_count((source_h - crop_h) * 0.5f);
-  auto cropped = imaging::crop(decoded, x, y, truncating_count(crop_w), truncating_count(crop_h));
-  if (!cropped) return messages::kResizeOutOfMemory;
-  // A crop that already has the target's size is the answer; resizing it
-  // would only copy it once more.
-  if (cropped->width == width && cropped->height == height) return std::move(*cropped);
-  return finished(imaging::resize_exact(*cropped, width, height));
+  return finished(imaging::resize_cropped(decoded, x, y, truncating_count(crop_w), truncating_count(crop_h),
+                                          width, height));
 }
 
 }  // namespace

@@ -36,6 +36,48 @@ namespace {
 
 using detail::PassWeights;
 
+// A rectangle of a picture read in place: the whole picture, or the crop of
+// "cover", which thus never needs a copy of its own before it is resized.
+struct SourceView {
+  const std::byte* origin = nullptr;
+  std::size_t stride = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  SampleLayout layout = SampleLayout::Rgba8;
+
+  const std::byte* row(std::uint32_t y) const { return origin + y * stride; }
+  std::size_t row_bytes() const { return stride; }
+};
+
+// The crop rectangle clamped into the picture: x′ = min(x, W), y′ = min(y, H),
+// and the sides cut at the picture's edges.
+SourceView view_of(const DecodedImage& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                   std::uint32_t height) {
+  const std::uint32_t left = std::min(x, image.width);
+  const std::uint32_t top = std::min(y, image.height);
+  SourceView view;
+  view.stride = image.row_bytes();
+  view.width = std::min(width, image.width - left);
+  view.height = std::min(height, image.height - top);
+  view.layout = image.layout;
+  if (image.samples.size() != 0) {
+    view.origin = image.samples.data() + top * view.stride + std::size_t(left) * bytes_per_pixel(image.layout);
+  }
+  return view;
+}
+
+SourceView view_of(const DecodedImage& image) { return view_of(image, 0, 0, image.width, image.height); }
+
+std::optional<DecodedImage> copy_of(const SourceView& view) {
+  auto result = DecodedImage::allocate(view.width, view.height, view.layout);
+  if (!result) return std::nullopt;
+  const std::size_t bytes = result->row_bytes();
+  if (bytes != 0) {
+    for (std::uint32_t j = 0; j < view.height; ++j) std::memcpy(result->row(j), view.row(j), bytes);
+  }
+  return result;
+}
+
 float max_sample(SampleLayout layout) {
   switch (sample_type(layout)) {
     case SampleType::U8: return 255.0f;
@@ -78,7 +120,7 @@ T stored_sample(float clamped) {
 }
 
 template <class T>
-const T* source_row(const DecodedImage& image, std::uint32_t y) {
+const T* source_row(const SourceView& image, std::uint32_t y) {
   return reinterpret_cast<const T*>(image.row(y));
 }
 
@@ -86,7 +128,7 @@ const T* source_row(const DecodedImage& image, std::uint32_t y) {
 // Reference: one output sample at a time.
 
 template <class T>
-void reference_passes(const DecodedImage& src, DecodedImage& dst, const PassWeights& vertical,
+void reference_passes(const SourceView& src, DecodedImage& dst, const PassWeights& vertical,
                       const PassWeights& horizontal, std::vector<float>& inter) {
   const unsigned channels = channel_count(src.layout);
   const float max = max_sample(src.layout);
@@ -127,10 +169,10 @@ void reference_passes(const DecodedImage& src, DecodedImage& dst, const PassWeig
 // size, the size checks (result and `inter_rows` lines of intermediate), and
 // pictures that need no arithmetic at all. Sets `done` when the answer is
 // final.
-std::optional<DecodedImage> prepare_result(const DecodedImage& image, std::uint32_t width,
+std::optional<DecodedImage> prepare_result(const SourceView& image, std::uint32_t width,
                                            std::uint32_t height, std::uint32_t inter_rows, bool& done) {
   done = true;
-  if (width == image.width && height == image.height) return image.clone();
+  if (width == image.width && height == image.height) return copy_of(image);
   const auto inter_bytes = sample_bytes(image.width, inter_rows, SampleLayout::RgbaF32);
   const auto out_bytes = sample_bytes(width, height, image.layout);
   if (!inter_bytes || !out_bytes) return std::nullopt;
@@ -392,7 +434,7 @@ inline void store_pixel(T* out, __m128 sum, __m128 max) {
 }
 
 template <class T, unsigned C>
-bool fast_passes(const DecodedImage& src, DecodedImage& dst, const PassWeights& vertical,
+bool fast_passes(const SourceView& src, DecodedImage& dst, const PassWeights& vertical,
                  const PassWeights& horizontal, Unit unit) {
   const std::size_t w = src.width;
   // The band starts zeroed so that the rows a short last band leaves unused
@@ -437,7 +479,7 @@ bool fast_passes(const DecodedImage& src, DecodedImage& dst, const PassWeights& 
   return true;
 }
 
-bool run_fast_passes(const DecodedImage& src, DecodedImage& dst, const PassWeights& vertical,
+bool run_fast_passes(const SourceView& src, DecodedImage& dst, const PassWeights& vertical,
                      const PassWeights& horizontal, Unit unit) {
   switch (src.layout) {
     case SampleLayout::Grey8: return fast_passes<std::uint8_t, 1>(src, dst, vertical, horizontal, unit);
@@ -463,6 +505,52 @@ std::uint32_t rounded_count(double value) {
   if (!(r > 0.0)) return 0;
   if (r >= 4294967295.0) return 4294967295u;
   return static_cast<std::uint32_t>(r);
+}
+
+std::optional<DecodedImage> reference_resize(const SourceView& image, std::uint32_t width, std::uint32_t height) {
+  bool done = false;
+  auto result = prepare_result(image, width, height, height, done);
+  if (done || !result) return result;
+  auto vertical = detail::pass_weights(image.height, height);
+  auto horizontal = detail::pass_weights(image.width, width);
+  if (!vertical || !horizontal) return std::nullopt;
+  try {
+    std::vector<float> inter(std::size_t(image.width) * height * 4);
+    switch (sample_type(image.layout)) {
+      case SampleType::U8:
+        reference_passes<std::uint8_t>(image, *result, *vertical, *horizontal, inter);
+        break;
+      case SampleType::U16:
+        reference_passes<std::uint16_t>(image, *result, *vertical, *horizontal, inter);
+        break;
+      case SampleType::F32: reference_passes<float>(image, *result, *vertical, *horizontal, inter); break;
+    }
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return result;
+}
+
+std::optional<DecodedImage> vectorised_resize(const SourceView& image, std::uint32_t width, std::uint32_t height,
+                                              detail::VectorIsa isa) {
+#if defined(GLIMBRA_RESAMPLE_SSE2)
+  bool done = false;
+  auto result = prepare_result(image, width, height, std::min(height, kBandRows), done);
+  if (done || !result) return result;
+  const auto vertical = detail::pass_weights(image.height, height);
+  const auto horizontal = detail::pass_weights(image.width, width);
+  if (!vertical || !horizontal) return std::nullopt;
+  // The unit asked for, or the best one below it that the processor has.
+  const Unit best = best_unit();
+  Unit unit = best;
+  if (isa == detail::VectorIsa::Sse2) unit = Unit::Sse2;
+  if (isa == detail::VectorIsa::Avx2 && best != Unit::Sse2) unit = Unit::Avx2;
+  if (!run_fast_passes(image, *result, *vertical, *horizontal, unit)) return std::nullopt;
+  return result;
+#else
+  (void)isa;
+  return reference_resize(image, width, height);
+#endif
 }
 
 }  // namespace
@@ -533,67 +621,26 @@ std::optional<PassWeights> pass_weights(std::uint32_t n, std::uint32_t m) {
 
 std::optional<DecodedImage> resize_exact_reference(const DecodedImage& image, std::uint32_t width,
                                                    std::uint32_t height) {
-  bool done = false;
-  auto result = prepare_result(image, width, height, height, done);
-  if (done || !result) return result;
-  auto vertical = pass_weights(image.height, height);
-  auto horizontal = pass_weights(image.width, width);
-  if (!vertical || !horizontal) return std::nullopt;
-  try {
-    std::vector<float> inter(std::size_t(image.width) * height * 4);
-    switch (sample_type(image.layout)) {
-      case SampleType::U8:
-        reference_passes<std::uint8_t>(image, *result, *vertical, *horizontal, inter);
-        break;
-      case SampleType::U16:
-        reference_passes<std::uint16_t>(image, *result, *vertical, *horizontal, inter);
-        break;
-      case SampleType::F32: reference_passes<float>(image, *result, *vertical, *horizontal, inter); break;
-    }
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  return result;
+  return reference_resize(view_of(image), width, height);
 }
 
 std::optional<DecodedImage> resize_exact_vectorised(const DecodedImage& image, std::uint32_t width,
                                                     std::uint32_t height, VectorIsa isa) {
-#if defined(GLIMBRA_RESAMPLE_SSE2)
-  bool done = false;
-  auto result = prepare_result(image, width, height, std::min(height, kBandRows), done);
-  if (done || !result) return result;
-  const auto vertical = pass_weights(image.height, height);
-  const auto horizontal = pass_weights(image.width, width);
-  if (!vertical || !horizontal) return std::nullopt;
-  // The unit asked for, or the best one below it that the processor has.
-  const Unit best = best_unit();
-  Unit unit = best;
-  if (isa == VectorIsa::Sse2) unit = Unit::Sse2;
-  if (isa == VectorIsa::Avx2 && best != Unit::Sse2) unit = Unit::Avx2;
-  if (!run_fast_passes(image, *result, *vertical, *horizontal, unit)) return std::nullopt;
-  return result;
-#else
-  (void)isa;
-  return resize_exact_reference(image, width, height);
-#endif
+  return vectorised_resize(view_of(image), width, height, isa);
 }
 
 }  // namespace detail
 
 std::optional<DecodedImage> crop(const DecodedImage& image, std::uint32_t x, std::uint32_t y,
                                  std::uint32_t width, std::uint32_t height) {
-  const std::uint32_t left = std::min(x, image.width);
-  const std::uint32_t top = std::min(y, image.height);
-  const std::uint32_t w = std::min(width, image.width - left);
-  const std::uint32_t h = std::min(height, image.height - top);
-  auto result = DecodedImage::allocate(w, h, image.layout);
-  if (!result) return std::nullopt;
-  const std::size_t offset = std::size_t(left) * bytes_per_pixel(image.layout);
-  const std::size_t bytes = result->row_bytes();
-  if (bytes != 0) {
-    for (std::uint32_t j = 0; j < h; ++j) std::memcpy(result->row(j), image.row(top + j) + offset, bytes);
-  }
-  return result;
+  return copy_of(view_of(image, x, y, width, height));
+}
+
+std::optional<DecodedImage> resize_cropped(const DecodedImage& image, std::uint32_t x, std::uint32_t y,
+                                           std::uint32_t crop_width, std::uint32_t crop_height,
+                                           std::uint32_t width, std::uint32_t height) {
+  return vectorised_resize(view_of(image, x, y, crop_width, crop_height), width, height,
+                                   detail::VectorIsa::Best);
 }
 
 std::optional<DecodedImage> fit_into_box(const DecodedImage& image, std::uint32_t box_width,

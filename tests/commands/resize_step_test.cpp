@@ -19,12 +19,16 @@ constexpr auto kAbsent = std::nullopt;
 
 // Every pixel different from its neighbours, so that a crop one pixel off or
 // a wrong output size shows in the samples.
-DecodedImage pattern(std::uint32_t width, std::uint32_t height, SampleLayout layout = SampleLayout::Rgb8) {
+DecodedImage pattern(std::uint32_t width, std::uint32_t height, SampleLayout layout = SampleLayout::Grey8) {
   auto image = DecodedImage::allocate(width, height, layout);
   EXPECT_TRUE(image);
   const unsigned channels = imaging::channel_count(layout);
   for (std::uint32_t y = 0; y < height; ++y) {
     auto* row = reinterpret_cast<std::uint8_t*>(image->row(y));
+    if (y >= 256) {  // the pattern repeats every 256 rows
+      std::memcpy(row, image->row(y - 256), image->row_bytes());
+      continue;
+    }
     for (std::uint32_t x = 0; x < width; ++x) {
       for (unsigned c = 0; c < channels; ++c) row[x * channels + c] = std::uint8_t(x * (7 + c) + y * (13 - c));
     }
@@ -89,10 +93,9 @@ TEST(ResizeStep, OutputSizesAndCrops) {
                                     << (c.height ? std::to_string(*c.height) : "absent"));
     auto source = pattern(c.w, c.h);
     const auto* source_bytes = source.samples.data();
-    const auto framed =
-        c.crop ? imaging::crop(source, c.crop->x, c.crop->y, c.crop->width, c.crop->height) : source.clone();
-    ASSERT_TRUE(framed);
-    const auto expected = imaging::resize_exact(*framed, c.out_w, c.out_h);
+    const auto cropped =
+        c.crop ? imaging::crop(source, c.crop->x, c.crop->y, c.crop->width, c.crop->height) : std::nullopt;
+    const auto expected = imaging::resize_exact(cropped ? *cropped : source, c.out_w, c.out_h);
     ASSERT_TRUE(expected);
 
     auto outcome = resize_step(std::move(source), c.mode, c.width, c.height);
@@ -100,7 +103,7 @@ TEST(ResizeStep, OutputSizesAndCrops) {
     const auto& result = std::get<DecodedImage>(outcome);
     EXPECT_EQ(result.width, c.out_w);
     EXPECT_EQ(result.height, c.out_h);
-    EXPECT_EQ(result.layout, SampleLayout::Rgb8);
+    EXPECT_EQ(result.layout, SampleLayout::Grey8);
     EXPECT_TRUE(same_bytes(result, *expected));
     if (result.samples.size() != 0) {
       EXPECT_NE(result.samples.data(), source_bytes);

@@ -242,6 +242,13 @@ TEST(ResizeExact, FastPassesMatchTheReferenceBitForBit) {
         EXPECT_TRUE(same_bytes(*fast, *reference)) << "layout " << int(layout) << ", isa " << int(isa) << ", "
                                                    << s.w << " x " << s.h << " -> " << s.nw << " x " << s.nh;
       }
+      // A crop read in place gives what the copied crop gives.
+      const auto cropped = crop(source, 1, 1, s.w - 2, s.h + 5);
+      ASSERT_TRUE(cropped);
+      const auto in_place = resize_cropped(source, 1, 1, s.w - 2, s.h + 5, s.nw, s.nh);
+      const auto from_copy = detail::resize_exact_reference(*cropped, s.nw, s.nh);
+      ASSERT_TRUE(in_place && from_copy);
+      EXPECT_TRUE(same_bytes(*in_place, *from_copy)) << "layout " << int(layout) << ", cropped " << s.w << " x " << s.h;
     }
   }
 }
