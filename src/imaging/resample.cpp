@@ -365,29 +365,35 @@ void vertical_line(const VerticalTaps& taps, std::size_t samples, float* out, Un
 constexpr std::uint32_t kBandRows = 4;
 constexpr std::size_t kBandColumn = kBandRows * 4;
 
+// The horizontal pass of a band, output columns [begin, end).
 struct HorizontalPass {
   const PassWeights& pw;
-  std::uint32_t width;
+  std::uint32_t begin;
+  std::uint32_t end;
 };
 
-// sums[o] (16 floats) = Σ_t weights[t] × band[first + t] for every output
-// column o of the band.
+// Output columns summed at a time: their sums stay in the first-level cache
+// until they are clamped and stored, whatever the target width.
+constexpr std::uint32_t kSumColumns = 256;
+
+// sums[o − begin] (16 floats) = Σ_t weights[t] × band[first + t] for the
+// output columns o of the pass.
 __attribute__((target("avx512f"))) void horizontal_band_avx512(const float* band, const HorizontalPass& pass,
                                                                float* sums) {
-  for (std::uint32_t o = 0; o < pass.width; ++o) {
+  for (std::uint32_t o = pass.begin; o < pass.end; ++o) {
     const float* weights = pass.pw.weights.data() + std::size_t(o) * pass.pw.stride;
     const float* column = band + std::size_t(pass.pw.first[o]) * kBandColumn;
     __m512 sum = _mm512_setzero_ps();
     for (std::uint32_t t = 0; t < pass.pw.count[o]; ++t, column += kBandColumn) {
       sum = _mm512_add_ps(sum, _mm512_mul_ps(_mm512_set1_ps(weights[t]), _mm512_load_ps(column)));
     }
-    _mm512_store_ps(sums + std::size_t(o) * kBandColumn, sum);
+    _mm512_store_ps(sums + std::size_t(o - pass.begin) * kBandColumn, sum);
   }
 }
 
 __attribute__((target("avx2"))) void horizontal_band_avx2(const float* band, const HorizontalPass& pass,
                                                           float* sums) {
-  for (std::uint32_t o = 0; o < pass.width; ++o) {
+  for (std::uint32_t o = pass.begin; o < pass.end; ++o) {
     const float* weights = pass.pw.weights.data() + std::size_t(o) * pass.pw.stride;
     const float* column = band + std::size_t(pass.pw.first[o]) * kBandColumn;
     __m256 sum[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
@@ -395,12 +401,12 @@ __attribute__((target("avx2"))) void horizontal_band_avx2(const float* band, con
       const __m256 w = _mm256_set1_ps(weights[t]);
       for (int j = 0; j < 2; ++j) sum[j] = _mm256_add_ps(sum[j], _mm256_mul_ps(w, _mm256_load_ps(column + 8 * j)));
     }
-    for (int j = 0; j < 2; ++j) _mm256_store_ps(sums + std::size_t(o) * kBandColumn + 8 * j, sum[j]);
+    for (int j = 0; j < 2; ++j) _mm256_store_ps(sums + std::size_t(o - pass.begin) * kBandColumn + 8 * j, sum[j]);
   }
 }
 
 void horizontal_band_sse2(const float* band, const HorizontalPass& pass, float* sums) {
-  for (std::uint32_t o = 0; o < pass.width; ++o) {
+  for (std::uint32_t o = pass.begin; o < pass.end; ++o) {
     const float* weights = pass.pw.weights.data() + std::size_t(o) * pass.pw.stride;
     const float* column = band + std::size_t(pass.pw.first[o]) * kBandColumn;
     __m128 sum[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
@@ -408,7 +414,7 @@ void horizontal_band_sse2(const float* band, const HorizontalPass& pass, float* 
       const __m128 w = _mm_set1_ps(weights[t]);
       for (int j = 0; j < 4; ++j) sum[j] = _mm_add_ps(sum[j], _mm_mul_ps(w, _mm_load_ps(column + 4 * j)));
     }
-    for (int j = 0; j < 4; ++j) _mm_store_ps(sums + std::size_t(o) * kBandColumn + 4 * j, sum[j]);
+    for (int j = 0; j < 4; ++j) _mm_store_ps(sums + std::size_t(o - pass.begin) * kBandColumn + 4 * j, sum[j]);
   }
 }
 
@@ -441,12 +447,11 @@ bool fast_passes(const SourceView& src, DecodedImage& dst, const PassWeights& ve
   // hold ordinary numbers rather than whatever the allocator left there.
   auto band = SampleBuffer::allocate(w * kBandColumn * sizeof(float));
   auto packed = SampleBuffer::allocate(w * C * sizeof(float));
-  auto sums = SampleBuffer::allocate(std::size_t(dst.width) * kBandColumn * sizeof(float));
+  auto sums = SampleBuffer::allocate(kSumColumns * kBandColumn * sizeof(float));
   if (!band || !packed || !sums) return false;
   std::memset(band->data(), 0, band->size());
   const float max = max_sample(src.layout);
   const __m128 max4 = _mm_set1_ps(max);
-  const HorizontalPass pass{horizontal, dst.width};
 
   for (std::uint32_t y = 0; y < dst.height; y += kBandRows) {
     const std::uint32_t rows = std::min(kBandRows, dst.height - y);
@@ -463,16 +468,19 @@ bool fast_passes(const SourceView& src, DecodedImage& dst, const PassWeights& ve
         for (unsigned c = 0; c < 4; ++c) slot[c] = c < C ? line[x * C + c] : max;
       }
     }
-    switch (unit) {
-      case Unit::Avx512: horizontal_band_avx512(band->as<float>(), pass, sums->as<float>()); break;
-      case Unit::Avx2: horizontal_band_avx2(band->as<float>(), pass, sums->as<float>()); break;
-      case Unit::Sse2: horizontal_band_sse2(band->as<float>(), pass, sums->as<float>()); break;
-    }
-    for (std::uint32_t r = 0; r < rows; ++r) {
-      T* out = reinterpret_cast<T*>(dst.row(y + r));
-      const float* sum = sums->as<float>() + r * 4;
-      for (std::uint32_t o = 0; o < dst.width; ++o, sum += kBandColumn) {
-        store_pixel<T, C>(out + std::size_t(o) * C, _mm_load_ps(sum), max4);
+    for (std::uint32_t begin = 0; begin < dst.width; begin += std::min(kSumColumns, dst.width - begin)) {
+      const HorizontalPass pass{horizontal, begin, begin + std::min(kSumColumns, dst.width - begin)};
+      switch (unit) {
+        case Unit::Avx512: horizontal_band_avx512(band->as<float>(), pass, sums->as<float>()); break;
+        case Unit::Avx2: horizontal_band_avx2(band->as<float>(), pass, sums->as<float>()); break;
+        case Unit::Sse2: horizontal_band_sse2(band->as<float>(), pass, sums->as<float>()); break;
+      }
+      for (std::uint32_t r = 0; r < rows; ++r) {
+        T* out = reinterpret_cast<T*>(dst.row(y + r));
+        const float* sum = sums->as<float>() + r * 4;
+        for (std::uint32_t o = pass.begin; o < pass.end; ++o, sum += kBandColumn) {
+          store_pixel<T, C>(out + std::size_t(o) * C, _mm_load_ps(sum), max4);
+        }
       }
     }
   }

@@ -229,7 +229,7 @@ TEST(ResizeExact, FastPassesMatchTheReferenceBitForBit) {
   struct Size {
     std::uint32_t w, h, nw, nh;
   };
-  const Size sizes[] = {{53, 29, 17, 9}, {19, 7, 50, 23}, {64, 40, 64, 13}, {33, 1, 5, 6}, {3, 90, 121, 2}, {130, 11, 7, 3}};
+  const Size sizes[] = {{53, 29, 17, 9}, {19, 7, 50, 23}, {64, 40, 64, 13}, {33, 1, 5, 6}, {3, 90, 121, 2}, {130, 11, 7, 3}, {9, 5, 600, 6}};
   std::uint32_t seed = 1;
   for (const auto layout : kAllLayouts) {
     for (const auto& s : sizes) {
