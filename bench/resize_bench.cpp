@@ -4,8 +4,8 @@
 // edges and noise, so that the JPEG made from it decodes at a photo-like
 // pace. Counters give megapixels of source per second.
 #include <benchmark/benchmark.h>
-
 #include <jpeglib.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -66,7 +66,8 @@ const std::vector<unsigned char>& source_jpeg() {
     jpeg_set_quality(&cinfo, 90, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-      JSAMPROW row = const_cast<JSAMPROW>(reinterpret_cast<const unsigned char*>(picture.row(cinfo.next_scanline)));
+      JSAMPROW row =
+          const_cast<JSAMPROW>(reinterpret_cast<const unsigned char*>(picture.row(cinfo.next_scanline)));
       jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -97,7 +98,9 @@ void BM_ResizeStep(benchmark::State& state, const char* mode) {
   }
   set_source_rate(state);
 }
-BENCHMARK_CAPTURE(BM_ResizeStep, proportional_568x792, "proportional")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ResizeStep, proportional_568x792, "proportional")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_ResizeStep, cover_568x792, "cover")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The pair whose ratio is quoted: the resize of a 12-megapixel picture to
@@ -149,8 +152,8 @@ void BM_ProcessImage12MpJpegToWebP(benchmark::State& state) {
     std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
   }
   for (auto _ : state) {
-    auto result = glimbra::commands::process_image(568, 792, "webp", input.string(), (folder / "out").string(),
-                                                   100.0f, "proportional");
+    auto result = glimbra::commands::process_image(568, 792, "webp", input.string(),
+                                                   (folder / "out").string(), 100.0f, "proportional");
     if (!result.success) {
       state.SkipWithError(result.text.c_str());
       break;

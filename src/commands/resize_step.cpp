@@ -38,7 +38,8 @@ ResizeOutcome proportional(const imaging::DecodedImage& decoded, std::optional<s
   std::uint32_t box_w = 0;
   std::uint32_t box_h = 0;
   if (width && height) {
-    const float s = smaller_ratio(static_cast<float>(*width) / source_w, static_cast<float>(*height) / source_h);
+    const float s =
+        smaller_ratio(static_cast<float>(*width) / source_w, static_cast<float>(*height) / source_h);
     box_w = truncating_count(source_w * s);
     box_h = truncating_count(source_h * s);
   } else if (width) {

@@ -10,9 +10,10 @@
 //
 // Bit-exactness: every output sample is Σ weight × sample formed from 0.0f in
 // tap order, each product rounded to float before it is added. The SSE2,
-// AVX2 and AVX-512 code vectorises across pixels and lanes only, never across taps, so each lane
-// sees exactly the scalar sequence of operations; resize_exact_reference is
-// that scalar sequence written out, and the tests hold the two together.
+// AVX2 and AVX-512 code vectorises across pixels and lanes only, never
+// across taps, so each lane sees exactly the scalar sequence of operations;
+// resize_exact_reference is that scalar sequence written out, and the tests
+// hold them together. The unit is chosen once, at run time.
 #include "imaging/resample.hpp"
 
 #include <unistd.h>
@@ -61,7 +62,8 @@ SourceView view_of(const DecodedImage& image, std::uint32_t x, std::uint32_t y, 
   view.height = std::min(height, image.height - top);
   view.layout = image.layout;
   if (image.samples.size() != 0) {
-    view.origin = image.samples.data() + top * view.stride + std::size_t(left) * bytes_per_pixel(image.layout);
+    view.origin =
+        image.samples.data() + top * view.stride + std::size_t(left) * bytes_per_pixel(image.layout);
   }
   return view;
 }
@@ -141,8 +143,9 @@ void reference_passes(const SourceView& src, DecodedImage& dst, const PassWeight
         float sum = 0.0f;
         for (std::uint32_t t = 0; t < vertical.count[o]; ++t) {
           const float sample =
-              lane < channels ? static_cast<float>(source_row<T>(src, vertical.first[o] + t)[x * channels + lane])
-                              : max;
+              lane < channels
+                  ? static_cast<float>(source_row<T>(src, vertical.first[o] + t)[x * channels + lane])
+                  : max;
           sum = sum + weights[t] * sample;
         }
         inter[(std::size_t(o) * w + x) * 4 + lane] = sum;
@@ -169,8 +172,8 @@ void reference_passes(const SourceView& src, DecodedImage& dst, const PassWeight
 // size, the size checks (result and `inter_rows` lines of intermediate), and
 // pictures that need no arithmetic at all. Sets `done` when the answer is
 // final.
-std::optional<DecodedImage> prepare_result(const SourceView& image, std::uint32_t width,
-                                           std::uint32_t height, std::uint32_t inter_rows, bool& done) {
+std::optional<DecodedImage> prepare_result(const SourceView& image, std::uint32_t width, std::uint32_t height,
+                                           std::uint32_t inter_rows, bool& done) {
   done = true;
   if (width == image.width && height == image.height) return copy_of(image);
   const auto inter_bytes = sample_bytes(image.width, inter_rows, SampleLayout::RgbaF32);
@@ -305,8 +308,9 @@ __attribute__((target("avx512f"))) std::size_t vertical_blocks_avx512(const Vert
 }
 
 template <class T>
-__attribute__((target("avx2"))) std::size_t vertical_blocks_avx2(const VerticalTaps& taps, std::size_t samples,
-                                                                  float* out, std::size_t k) {
+__attribute__((target("avx2"))) std::size_t vertical_blocks_avx2(const VerticalTaps& taps,
+                                                                 std::size_t samples, float* out,
+                                                                 std::size_t k) {
   for (; k + 64 <= samples; k += 64) {
     __m256 sum[8];
     for (auto& s : sum) s = _mm256_setzero_ps();
@@ -399,9 +403,11 @@ __attribute__((target("avx2"))) void horizontal_band_avx2(const float* band, con
     __m256 sum[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
     for (std::uint32_t t = 0; t < pass.pw.count[o]; ++t, column += kBandColumn) {
       const __m256 w = _mm256_set1_ps(weights[t]);
-      for (int j = 0; j < 2; ++j) sum[j] = _mm256_add_ps(sum[j], _mm256_mul_ps(w, _mm256_load_ps(column + 8 * j)));
+      for (int j = 0; j < 2; ++j)
+        sum[j] = _mm256_add_ps(sum[j], _mm256_mul_ps(w, _mm256_load_ps(column + 8 * j)));
     }
-    for (int j = 0; j < 2; ++j) _mm256_store_ps(sums + std::size_t(o - pass.begin) * kBandColumn + 8 * j, sum[j]);
+    for (int j = 0; j < 2; ++j)
+      _mm256_store_ps(sums + std::size_t(o - pass.begin) * kBandColumn + 8 * j, sum[j]);
   }
 }
 
@@ -414,7 +420,8 @@ void horizontal_band_sse2(const float* band, const HorizontalPass& pass, float* 
       const __m128 w = _mm_set1_ps(weights[t]);
       for (int j = 0; j < 4; ++j) sum[j] = _mm_add_ps(sum[j], _mm_mul_ps(w, _mm_load_ps(column + 4 * j)));
     }
-    for (int j = 0; j < 4; ++j) _mm_store_ps(sums + std::size_t(o - pass.begin) * kBandColumn + 4 * j, sum[j]);
+    for (int j = 0; j < 4; ++j)
+      _mm_store_ps(sums + std::size_t(o - pass.begin) * kBandColumn + 4 * j, sum[j]);
   }
 }
 
@@ -495,7 +502,8 @@ bool run_fast_passes(const SourceView& src, DecodedImage& dst, const PassWeights
     case SampleLayout::Rgb8: return fast_passes<std::uint8_t, 3>(src, dst, vertical, horizontal, unit);
     case SampleLayout::Rgba8: return fast_passes<std::uint8_t, 4>(src, dst, vertical, horizontal, unit);
     case SampleLayout::Grey16: return fast_passes<std::uint16_t, 1>(src, dst, vertical, horizontal, unit);
-    case SampleLayout::GreyAlpha16: return fast_passes<std::uint16_t, 2>(src, dst, vertical, horizontal, unit);
+    case SampleLayout::GreyAlpha16:
+      return fast_passes<std::uint16_t, 2>(src, dst, vertical, horizontal, unit);
     case SampleLayout::Rgb16: return fast_passes<std::uint16_t, 3>(src, dst, vertical, horizontal, unit);
     case SampleLayout::Rgba16: return fast_passes<std::uint16_t, 4>(src, dst, vertical, horizontal, unit);
     case SampleLayout::RgbF32: return fast_passes<float, 3>(src, dst, vertical, horizontal, unit);
@@ -515,7 +523,8 @@ std::uint32_t rounded_count(double value) {
   return static_cast<std::uint32_t>(r);
 }
 
-std::optional<DecodedImage> reference_resize(const SourceView& image, std::uint32_t width, std::uint32_t height) {
+std::optional<DecodedImage> reference_resize(const SourceView& image, std::uint32_t width,
+                                             std::uint32_t height) {
   bool done = false;
   auto result = prepare_result(image, width, height, height, done);
   if (done || !result) return result;
@@ -539,8 +548,8 @@ std::optional<DecodedImage> reference_resize(const SourceView& image, std::uint3
   return result;
 }
 
-std::optional<DecodedImage> vectorised_resize(const SourceView& image, std::uint32_t width, std::uint32_t height,
-                                              detail::VectorIsa isa) {
+std::optional<DecodedImage> vectorised_resize(const SourceView& image, std::uint32_t width,
+                                              std::uint32_t height, detail::VectorIsa isa) {
 #if defined(GLIMBRA_RESAMPLE_SSE2)
   bool done = false;
   auto result = prepare_result(image, width, height, std::min(height, kBandRows), done);
@@ -648,7 +657,7 @@ std::optional<DecodedImage> resize_cropped(const DecodedImage& image, std::uint3
                                            std::uint32_t crop_width, std::uint32_t crop_height,
                                            std::uint32_t width, std::uint32_t height) {
   return vectorised_resize(view_of(image, x, y, crop_width, crop_height), width, height,
-                                   detail::VectorIsa::Best);
+                           detail::VectorIsa::Best);
 }
 
 std::optional<DecodedImage> fit_into_box(const DecodedImage& image, std::uint32_t box_width,

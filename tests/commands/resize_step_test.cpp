@@ -30,7 +30,8 @@ DecodedImage pattern(std::uint32_t width, std::uint32_t height, SampleLayout lay
       continue;
     }
     for (std::uint32_t x = 0; x < width; ++x) {
-      for (unsigned c = 0; c < channels; ++c) row[x * channels + c] = std::uint8_t(x * (7 + c) + y * (13 - c));
+      for (unsigned c = 0; c < channels; ++c)
+        row[x * channels + c] = std::uint8_t(x * (7 + c) + y * (13 - c));
     }
   }
   return std::move(*image);

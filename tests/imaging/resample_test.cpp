@@ -14,13 +14,14 @@ namespace glimbra::imaging {
 namespace {
 
 constexpr SampleLayout kAllLayouts[] = {
-    SampleLayout::Grey8,  SampleLayout::GreyAlpha8,  SampleLayout::Rgb8,   SampleLayout::Rgba8,
-    SampleLayout::Grey16, SampleLayout::GreyAlpha16, SampleLayout::Rgb16,  SampleLayout::Rgba16,
+    SampleLayout::Grey8,  SampleLayout::GreyAlpha8,  SampleLayout::Rgb8,  SampleLayout::Rgba8,
+    SampleLayout::Grey16, SampleLayout::GreyAlpha16, SampleLayout::Rgb16, SampleLayout::Rgba16,
     SampleLayout::RgbF32, SampleLayout::RgbaF32,
 };
 
 template <class T>
-DecodedImage image_of(std::uint32_t width, std::uint32_t height, SampleLayout layout, const std::vector<T>& samples) {
+DecodedImage image_of(std::uint32_t width, std::uint32_t height, SampleLayout layout,
+                      const std::vector<T>& samples) {
   auto image = DecodedImage::allocate(width, height, layout);
   EXPECT_TRUE(image);
   EXPECT_EQ(image->samples.size(), samples.size() * sizeof(T));
@@ -37,7 +38,8 @@ std::vector<T> samples_of(const DecodedImage& image) {
 
 // Random samples over the whole range of the layout; float pictures also get
 // values outside 0..1 and the odd NaN, which the passes must treat alike.
-DecodedImage random_image(std::uint32_t width, std::uint32_t height, SampleLayout layout, std::uint32_t seed) {
+DecodedImage random_image(std::uint32_t width, std::uint32_t height, SampleLayout layout,
+                          std::uint32_t seed) {
   auto image = DecodedImage::allocate(width, height, layout);
   EXPECT_TRUE(image);
   std::mt19937 rng(seed);
@@ -52,7 +54,8 @@ DecodedImage random_image(std::uint32_t width, std::uint32_t height, SampleLayou
     case SampleType::F32: {
       std::uniform_real_distribution<float> value(-0.25f, 1.25f);
       for (std::size_t i = 0; i < count; ++i) {
-        image->samples.as<float>()[i] = rng() % 97 == 0 ? std::numeric_limits<float>::quiet_NaN() : value(rng);
+        image->samples.as<float>()[i] =
+            rng() % 97 == 0 ? std::numeric_limits<float>::quiet_NaN() : value(rng);
       }
       break;
     }
@@ -72,9 +75,10 @@ TEST(Lanczos3, KernelValues) {
     float value;
   };
   const Case cases[] = {
-      {0.0f, 1.0f},          {0.25f, 0.890067f},  {-0.25f, 0.890067f}, {0.5f, 0.607927f},
-      {1.25f, -0.132871f},   {1.5f, -0.135095f},  {-1.5f, -0.135095f}, {2.5f, 0.024317f},
-      {3.0f, 0.0f},          {-3.0f, 0.0f},       {7.0f, 0.0f},        {std::numeric_limits<float>::quiet_NaN(), 0.0f},
+      {0.0f, 1.0f},        {0.25f, 0.890067f},  {-0.25f, 0.890067f},
+      {0.5f, 0.607927f},   {1.25f, -0.132871f}, {1.5f, -0.135095f},
+      {-1.5f, -0.135095f}, {2.5f, 0.024317f},   {3.0f, 0.0f},
+      {-3.0f, 0.0f},       {7.0f, 0.0f},        {std::numeric_limits<float>::quiet_NaN(), 0.0f},
   };
   for (const auto& c : cases) EXPECT_NEAR(detail::lanczos3(c.x), c.value, 1e-6f) << "x = " << c.x;
   EXPECT_EQ(detail::lanczos3(0.0f), 1.0f);
@@ -94,9 +98,15 @@ TEST(Lanczos3, PassWeightsWhenShrinkingAndEnlarging) {
     std::vector<std::vector<float>> weights;
   };
   const Case cases[] = {
-      {4, 2, {0, 0}, {4, 4},
+      {4,
+       2,
+       {0, 0},
+       {4, 4},
        {{0.464192f, 0.464192f, 0.140911f, -0.069296f}, {-0.069296f, 0.140911f, 0.464192f, 0.464192f}}},
-      {2, 4, {0, 0, 0, 0}, {2, 2, 2, 2},
+      {2,
+       4,
+       {0, 0, 0, 0},
+       {2, 2, 2, 2},
        {{1.175478f, -0.175478f}, {0.767129f, 0.232871f}, {0.232871f, 0.767129f}, {-0.175478f, 1.175478f}}},
   };
   for (const auto& c : cases) {
@@ -107,7 +117,8 @@ TEST(Lanczos3, PassWeightsWhenShrinkingAndEnlarging) {
     EXPECT_EQ(pw->count, c.count);
     for (std::uint32_t o = 0; o < c.m; ++o) {
       for (std::uint32_t t = 0; t < c.count[o]; ++t) {
-        EXPECT_NEAR(pw->weights[o * pw->stride + t], c.weights[o][t], 1e-6f) << "position " << o << " tap " << t;
+        EXPECT_NEAR(pw->weights[o * pw->stride + t], c.weights[o][t], 1e-6f)
+            << "position " << o << " tap " << t;
       }
     }
   }
@@ -157,8 +168,8 @@ TEST(ResizeExact, SixteenBitSamplesKeepTheirRange) {
   EXPECT_EQ(samples_of<std::uint16_t>(*result), (std::vector<std::uint16_t>{0, 15261, 50274, 65535}));
 
   // Alpha is filtered with the same weights as colour, unpremultiplied.
-  const auto rgba = image_of(2, 1, SampleLayout::Rgba16,
-                             std::vector<std::uint16_t>{65535, 0, 0, 0, 0, 0, 65535, 65535});
+  const auto rgba =
+      image_of(2, 1, SampleLayout::Rgba16, std::vector<std::uint16_t>{65535, 0, 0, 0, 0, 0, 65535, 65535});
   const auto wide = resize_exact(rgba, 4, 1);
   ASSERT_TRUE(wide);
   EXPECT_EQ(samples_of<std::uint16_t>(*wide),
@@ -183,7 +194,7 @@ TEST(ResizeExact, FloatSamplesAreClampedButNaNSurvives) {
       EXPECT_LE(out[p * 3 + c], 1.0f);
     }
   }
-  EXPECT_EQ(out[0], 1.0f);  // 2.0 clipped
+  EXPECT_EQ(out[0], 1.0f);      // 2.0 clipped
   EXPECT_EQ(out[6 * 3], 0.0f);  // −1.0 clipped
 
   // Copies do not clip.
@@ -229,7 +240,8 @@ TEST(ResizeExact, FastPassesMatchTheReferenceBitForBit) {
   struct Size {
     std::uint32_t w, h, nw, nh;
   };
-  const Size sizes[] = {{53, 29, 17, 9}, {19, 7, 50, 23}, {64, 40, 64, 13}, {33, 1, 5, 6}, {3, 90, 121, 2}, {130, 11, 7, 3}, {9, 5, 600, 6}};
+  const Size sizes[] = {{53, 29, 17, 9}, {19, 7, 50, 23}, {64, 40, 64, 13}, {33, 1, 5, 6},
+                        {3, 90, 121, 2}, {130, 11, 7, 3}, {9, 5, 600, 6}};
   std::uint32_t seed = 1;
   for (const auto layout : kAllLayouts) {
     for (const auto& s : sizes) {
@@ -248,7 +260,8 @@ TEST(ResizeExact, FastPassesMatchTheReferenceBitForBit) {
       const auto in_place = resize_cropped(source, 1, 1, s.w - 2, s.h + 5, s.nw, s.nh);
       const auto from_copy = detail::resize_exact_reference(*cropped, s.nw, s.nh);
       ASSERT_TRUE(in_place && from_copy);
-      EXPECT_TRUE(same_bytes(*in_place, *from_copy)) << "layout " << int(layout) << ", cropped " << s.w << " x " << s.h;
+      EXPECT_TRUE(same_bytes(*in_place, *from_copy))
+          << "layout " << int(layout) << ", cropped " << s.w << " x " << s.h;
     }
   }
 }
@@ -297,7 +310,8 @@ TEST(Crop, ClampsTheRectangleIntoThePicture) {
     ASSERT_TRUE(result);
     EXPECT_EQ(result->width, c.out_w);
     EXPECT_EQ(result->height, c.out_h);
-    EXPECT_EQ(samples_of<std::uint8_t>(*result), c.samples) << c.x << ", " << c.y << ", " << c.w << " x " << c.h;
+    EXPECT_EQ(samples_of<std::uint8_t>(*result), c.samples)
+        << c.x << ", " << c.y << ", " << c.w << " x " << c.h;
   }
 }
 
