@@ -201,6 +201,7 @@ std::optional<DecodedImage> prepare_result(const SourceView& image, std::uint32_
 // 32 consecutive samples as eight vectors of four floats.
 inline void load32(const std::uint8_t* p, __m128 v[8]) {
   const __m128i zero = _mm_setzero_si128();
+  #pragma GCC unroll 8
   for (int half = 0; half < 2; ++half) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * half));
     const __m128i lo = _mm_unpacklo_epi8(bytes, zero);
@@ -214,6 +215,7 @@ inline void load32(const std::uint8_t* p, __m128 v[8]) {
 
 inline void load32(const std::uint16_t* p, __m128 v[8]) {
   const __m128i zero = _mm_setzero_si128();
+  #pragma GCC unroll 8
   for (int q = 0; q < 4; ++q) {
     const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * q));
     v[2 * q + 0] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero));
@@ -222,11 +224,13 @@ inline void load32(const std::uint16_t* p, __m128 v[8]) {
 }
 
 inline void load32(const float* p, __m128 v[8]) {
+  #pragma GCC unroll 8
   for (int j = 0; j < 8; ++j) v[j] = _mm_loadu_ps(p + 4 * j);
 }
 
 // 64 consecutive samples as eight vectors of eight floats.
 __attribute__((target("avx2"))) inline void load64(const std::uint8_t* p, __m256 v[8]) {
+  #pragma GCC unroll 8
   for (int j = 0; j < 8; ++j) {
     const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * j));
     v[j] = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
@@ -234,6 +238,7 @@ __attribute__((target("avx2"))) inline void load64(const std::uint8_t* p, __m256
 }
 
 __attribute__((target("avx2"))) inline void load64(const std::uint16_t* p, __m256 v[8]) {
+  #pragma GCC unroll 8
   for (int j = 0; j < 8; ++j) {
     const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * j));
     v[j] = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(words));
@@ -241,6 +246,7 @@ __attribute__((target("avx2"))) inline void load64(const std::uint16_t* p, __m25
 }
 
 __attribute__((target("avx2"))) inline void load64(const float* p, __m256 v[8]) {
+  #pragma GCC unroll 8
   for (int j = 0; j < 8; ++j) v[j] = _mm256_loadu_ps(p + 8 * j);
 }
 
@@ -250,6 +256,7 @@ __attribute__((target("avx2"))) inline void load64(const float* p, __m256 v[8]) 
 constexpr __mmask16 kAll = 0xFFFF;
 
 __attribute__((target("avx512f"))) inline void load128(const std::uint8_t* p, __m512 v[8]) {
+  #pragma GCC unroll 8
   for (int j = 0; j < 8; ++j) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * j));
     v[j] = _mm512_maskz_cvtepi32_ps(kAll, _mm512_maskz_cvtepu8_epi32(kAll, bytes));
@@ -257,6 +264,7 @@ __attribute__((target("avx512f"))) inline void load128(const std::uint8_t* p, __
 }
 
 __attribute__((target("avx512f"))) inline void load128(const std::uint16_t* p, __m512 v[8]) {
+  #pragma GCC unroll 8
   for (int j = 0; j < 8; ++j) {
     const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16 * j));
     v[j] = _mm512_maskz_cvtepi32_ps(kAll, _mm512_maskz_cvtepu16_epi32(kAll, words));
@@ -264,6 +272,7 @@ __attribute__((target("avx512f"))) inline void load128(const std::uint16_t* p, _
 }
 
 __attribute__((target("avx512f"))) inline void load128(const float* p, __m512 v[8]) {
+  #pragma GCC unroll 8
   for (int j = 0; j < 8; ++j) v[j] = _mm512_loadu_ps(p + 16 * j);
 }
 
@@ -294,14 +303,17 @@ __attribute__((target("avx512f"))) std::size_t vertical_blocks_avx512(const Vert
                                                                       std::size_t k) {
   for (; k + 128 <= samples; k += 128) {
     __m512 sum[8];
+    #pragma GCC unroll 8
     for (auto& s : sum) s = _mm512_setzero_ps();
     const std::byte* row = taps.first_row;
     for (std::uint32_t t = 0; t < taps.count; ++t, row += taps.stride) {
       __m512 v[8];
       load128(reinterpret_cast<const T*>(row) + k, v);
       const __m512 w = _mm512_set1_ps(taps.weights[t]);
+      #pragma GCC unroll 8
       for (int j = 0; j < 8; ++j) sum[j] = _mm512_add_ps(sum[j], _mm512_mul_ps(w, v[j]));
     }
+    #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) _mm512_storeu_ps(out + k + 16 * j, sum[j]);
   }
   return k;
@@ -313,14 +325,17 @@ __attribute__((target("avx2"))) std::size_t vertical_blocks_avx2(const VerticalT
                                                                  std::size_t k) {
   for (; k + 64 <= samples; k += 64) {
     __m256 sum[8];
+    #pragma GCC unroll 8
     for (auto& s : sum) s = _mm256_setzero_ps();
     const std::byte* row = taps.first_row;
     for (std::uint32_t t = 0; t < taps.count; ++t, row += taps.stride) {
       __m256 v[8];
       load64(reinterpret_cast<const T*>(row) + k, v);
       const __m256 w = _mm256_set1_ps(taps.weights[t]);
+      #pragma GCC unroll 8
       for (int j = 0; j < 8; ++j) sum[j] = _mm256_add_ps(sum[j], _mm256_mul_ps(w, v[j]));
     }
+    #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) _mm256_storeu_ps(out + k + 8 * j, sum[j]);
   }
   return k;
@@ -330,14 +345,17 @@ template <class T>
 std::size_t vertical_blocks_sse2(const VerticalTaps& taps, std::size_t samples, float* out, std::size_t k) {
   for (; k + 32 <= samples; k += 32) {
     __m128 sum[8];
+    #pragma GCC unroll 8
     for (auto& s : sum) s = _mm_setzero_ps();
     const std::byte* row = taps.first_row;
     for (std::uint32_t t = 0; t < taps.count; ++t, row += taps.stride) {
       __m128 v[8];
       load32(reinterpret_cast<const T*>(row) + k, v);
       const __m128 w = _mm_set1_ps(taps.weights[t]);
+      #pragma GCC unroll 8
       for (int j = 0; j < 8; ++j) sum[j] = _mm_add_ps(sum[j], _mm_mul_ps(w, v[j]));
     }
+    #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) _mm_storeu_ps(out + k + 4 * j, sum[j]);
   }
   return k;
@@ -403,9 +421,11 @@ __attribute__((target("avx2"))) void horizontal_band_avx2(const float* band, con
     __m256 sum[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
     for (std::uint32_t t = 0; t < pass.pw.count[o]; ++t, column += kBandColumn) {
       const __m256 w = _mm256_set1_ps(weights[t]);
+      #pragma GCC unroll 8
       for (int j = 0; j < 2; ++j)
         sum[j] = _mm256_add_ps(sum[j], _mm256_mul_ps(w, _mm256_load_ps(column + 8 * j)));
     }
+    #pragma GCC unroll 8
     for (int j = 0; j < 2; ++j)
       _mm256_store_ps(sums + std::size_t(o - pass.begin) * kBandColumn + 8 * j, sum[j]);
   }
@@ -418,8 +438,10 @@ void horizontal_band_sse2(const float* band, const HorizontalPass& pass, float* 
     __m128 sum[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
     for (std::uint32_t t = 0; t < pass.pw.count[o]; ++t, column += kBandColumn) {
       const __m128 w = _mm_set1_ps(weights[t]);
+      #pragma GCC unroll 8
       for (int j = 0; j < 4; ++j) sum[j] = _mm_add_ps(sum[j], _mm_mul_ps(w, _mm_load_ps(column + 4 * j)));
     }
+    #pragma GCC unroll 8
     for (int j = 0; j < 4; ++j)
       _mm_store_ps(sums + std::size_t(o - pass.begin) * kBandColumn + 4 * j, sum[j]);
   }
