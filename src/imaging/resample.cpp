@@ -228,53 +228,35 @@ inline void load32(const float* p, __m128 v[8]) {
   for (int j = 0; j < 8; ++j) v[j] = _mm_loadu_ps(p + 4 * j);
 }
 
-// 64 consecutive samples as eight vectors of eight floats.
-__attribute__((target("avx2"))) inline void load64(const std::uint8_t* p, __m256 v[8]) {
-  #pragma GCC unroll 8
-  for (int j = 0; j < 8; ++j) {
-    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * j));
-    v[j] = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
-  }
+// Eight consecutive samples as eight floats.
+__attribute__((target("avx2"))) inline __m256 load8(const std::uint8_t* p) {
+  const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
 }
 
-__attribute__((target("avx2"))) inline void load64(const std::uint16_t* p, __m256 v[8]) {
-  #pragma GCC unroll 8
-  for (int j = 0; j < 8; ++j) {
-    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * j));
-    v[j] = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(words));
-  }
+__attribute__((target("avx2"))) inline __m256 load8(const std::uint16_t* p) {
+  const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(words));
 }
 
-__attribute__((target("avx2"))) inline void load64(const float* p, __m256 v[8]) {
-  #pragma GCC unroll 8
-  for (int j = 0; j < 8; ++j) v[j] = _mm256_loadu_ps(p + 8 * j);
-}
+__attribute__((target("avx2"))) inline __m256 load8(const float* p) { return _mm256_loadu_ps(p); }
 
-// 128 consecutive samples as eight vectors of sixteen floats. The zero-masked
-// conversions with every lane selected are the plain ones; GCC 12's plain
-// forms trip -Wmaybe-uninitialized inside its own header.
+// Sixteen consecutive samples as sixteen floats. The zero-masked conversions
+// with every lane selected are the plain ones; GCC 12's plain forms trip
+// -Wmaybe-uninitialized inside its own header.
 constexpr __mmask16 kAll = 0xFFFF;
 
-__attribute__((target("avx512f"))) inline void load128(const std::uint8_t* p, __m512 v[8]) {
-  #pragma GCC unroll 8
-  for (int j = 0; j < 8; ++j) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * j));
-    v[j] = _mm512_maskz_cvtepi32_ps(kAll, _mm512_maskz_cvtepu8_epi32(kAll, bytes));
-  }
+__attribute__((target("avx512f"))) inline __m512 load16(const std::uint8_t* p) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return _mm512_maskz_cvtepi32_ps(kAll, _mm512_maskz_cvtepu8_epi32(kAll, bytes));
 }
 
-__attribute__((target("avx512f"))) inline void load128(const std::uint16_t* p, __m512 v[8]) {
-  #pragma GCC unroll 8
-  for (int j = 0; j < 8; ++j) {
-    const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16 * j));
-    v[j] = _mm512_maskz_cvtepi32_ps(kAll, _mm512_maskz_cvtepu16_epi32(kAll, words));
-  }
+__attribute__((target("avx512f"))) inline __m512 load16(const std::uint16_t* p) {
+  const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  return _mm512_maskz_cvtepi32_ps(kAll, _mm512_maskz_cvtepu16_epi32(kAll, words));
 }
 
-__attribute__((target("avx512f"))) inline void load128(const float* p, __m512 v[8]) {
-  #pragma GCC unroll 8
-  for (int j = 0; j < 8; ++j) v[j] = _mm512_loadu_ps(p + 16 * j);
-}
+__attribute__((target("avx512f"))) inline __m512 load16(const float* p) { return _mm512_loadu_ps(p); }
 
 enum class Unit { Sse2, Avx2, Avx512 };
 
@@ -307,11 +289,10 @@ __attribute__((target("avx512f"))) std::size_t vertical_blocks_avx512(const Vert
     for (auto& s : sum) s = _mm512_setzero_ps();
     const std::byte* row = taps.first_row;
     for (std::uint32_t t = 0; t < taps.count; ++t, row += taps.stride) {
-      __m512 v[8];
-      load128(reinterpret_cast<const T*>(row) + k, v);
+      const T* samples_at = reinterpret_cast<const T*>(row) + k;
       const __m512 w = _mm512_set1_ps(taps.weights[t]);
       #pragma GCC unroll 8
-      for (int j = 0; j < 8; ++j) sum[j] = _mm512_add_ps(sum[j], _mm512_mul_ps(w, v[j]));
+      for (int j = 0; j < 8; ++j) sum[j] = _mm512_add_ps(sum[j], _mm512_mul_ps(w, load16(samples_at + 16 * j)));
     }
     #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) _mm512_storeu_ps(out + k + 16 * j, sum[j]);
@@ -329,11 +310,10 @@ __attribute__((target("avx2"))) std::size_t vertical_blocks_avx2(const VerticalT
     for (auto& s : sum) s = _mm256_setzero_ps();
     const std::byte* row = taps.first_row;
     for (std::uint32_t t = 0; t < taps.count; ++t, row += taps.stride) {
-      __m256 v[8];
-      load64(reinterpret_cast<const T*>(row) + k, v);
+      const T* samples_at = reinterpret_cast<const T*>(row) + k;
       const __m256 w = _mm256_set1_ps(taps.weights[t]);
       #pragma GCC unroll 8
-      for (int j = 0; j < 8; ++j) sum[j] = _mm256_add_ps(sum[j], _mm256_mul_ps(w, v[j]));
+      for (int j = 0; j < 8; ++j) sum[j] = _mm256_add_ps(sum[j], _mm256_mul_ps(w, load8(samples_at + 8 * j)));
     }
     #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) _mm256_storeu_ps(out + k + 8 * j, sum[j]);
