@@ -1,7 +1,59 @@
 #include "commands/process_image.hpp"
+
+#include <utility>
+
+#include "commands/messages.hpp"
+#include "commands/path_rules.hpp"
+#include "commands/resize_step.hpp"
+#include "commands/write_output_image.hpp"
+#include "imaging/decoders.hpp"
+
 namespace glimbra::commands {
-ConversionResult process_image(std::optional<std::uint32_t>, std::optional<std::uint32_t>, std::string,
-                               std::string, std::string, float, std::string) {
-  return ConversionResult::error("not built");
+
+ConversionResult process_image(std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
+                               std::string format, std::string input_path, std::string output_path,
+                               float quality, std::string resize_mode) {
+  // 1. The name that the opening and decoding texts show.
+  const std::optional<std::string_view> name = file_name(input_path);
+  const std::string shown_name =
+      name && is_valid_utf8(*name) ? std::string(*name) : std::string(messages::kUnknownFileName);
+
+  // 2. Open.
+  auto reader = imaging::BufferedReader::open(input_path);
+  if (!reader) return ConversionResult::error(std::string(messages::kOpenFailed) + shown_name);
+
+  // 3. Decode by the extension alone; the file is closed when this ends.
+  const std::optional<std::string_view> extension = name ? file_extension(*name) : std::nullopt;
+  const std::optional<imaging::SourceFormat> source =
+      extension && is_valid_utf8(*extension) ? imaging::source_format_for_extension(*extension) : std::nullopt;
+  const auto decode_failure = [&] {
+    return ConversionResult::error(std::string(messages::kDecodeFailed) + shown_name);
+  };
+  if (!source) {
+    reader->close();
+    return decode_failure();
+  }
+  imaging::MemoryBudget budget;
+  imaging::DecodeResult decoded = imaging::decode_image(*reader, *source, budget);
+  reader.reset();
+  if (!decoded) return decode_failure();
+
+  // 4. Resize.
+  ResizeOutcome resized = resize_step(std::move(*decoded), resize_mode, width, height);
+  decoded.reset();
+  if (auto* failure = std::get_if<std::string_view>(&resized)) return ConversionResult::error(*failure);
+  const auto& image = std::get<imaging::DecodedImage>(resized);
+
+  // 5, 6. Output name and path: the stem, a point and the format as sent.
+  const std::string output_name = to_valid_utf8(file_stem(*name)) + "." + format;
+  std::string path = join_path(output_path, output_name);
+
+  // 7, 8. Encoder choice, encoding and writing.
+  if (const auto failure = write_output_image(image, format, path, quality)) {
+    return ConversionResult::error(*failure);
+  }
+  // 9.
+  return ConversionResult::ok(std::string(messages::kProcessed) + path);
 }
+
 }  // namespace glimbra::commands

@@ -1,7 +1,114 @@
+// GIF through giflib: the first frame, composed on the logical screen.
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
 #include "imaging/decoders.hpp"
 
 namespace glimbra::imaging {
 
-DecodeResult decode_gif(BufferedReader&, MemoryBudget&) { return std::nullopt; }
+namespace {
+
+int read_from_reader(GifFileType* gif, GifByteType* out, int length) {
+  auto* reader = static_cast<BufferedReader*>(gif->UserData);
+  return length <= 0 ? 0 : static_cast<int>(reader->read(out, static_cast<std::size_t>(length)));
+}
+
+struct GifCloser {
+  void operator()(GifFileType* gif) const {
+    int error = 0;
+    DGifCloseFile(gif, &error);
+  }
+};
+
+// Reads the first image's pixel indices into `indices` (width × height),
+// de-interlacing when the frame is interlaced.
+bool read_indices(GifFileType* gif, std::vector<GifByteType>& indices) {
+  const int width = gif->Image.Width, height = gif->Image.Height;
+  if (gif->Image.Interlace) {
+    static constexpr int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+    for (int pass = 0; pass < 4; ++pass) {
+      for (int y = kStart[pass]; y < height; y += kStep[pass]) {
+        if (DGifGetLine(gif, indices.data() + static_cast<std::size_t>(y) * width, width) != GIF_OK) return false;
+      }
+    }
+    return true;
+  }
+  for (int y = 0; y < height; ++y) {
+    if (DGifGetLine(gif, indices.data() + static_cast<std::size_t>(y) * width, width) != GIF_OK) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+DecodeResult decode_gif(BufferedReader& reader, MemoryBudget& budget) {
+  int error = 0;
+  std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&reader, read_from_reader, &error));
+  if (!gif) return std::nullopt;
+  const int screen_width = gif->SWidth, screen_height = gif->SHeight;
+  if (screen_width <= 0 || screen_height <= 0) return std::nullopt;
+  const auto width = static_cast<std::uint32_t>(screen_width), height = static_cast<std::uint32_t>(screen_height);
+  if (!budget.charge_samples(width, height, SampleLayout::Rgba8)) return std::nullopt;
+
+  int transparent = -1;
+  for (;;) {
+    GifRecordType record;
+    if (DGifGetRecordType(gif.get(), &record) != GIF_OK) return std::nullopt;
+    if (record == TERMINATE_RECORD_TYPE) return std::nullopt;  // no image at all
+    if (record == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* block = nullptr;
+      if (DGifGetExtension(gif.get(), &code, &block) != GIF_OK) return std::nullopt;
+      while (block != nullptr) {
+        if (code == GRAPHICS_EXT_FUNC_CODE && block[0] >= 4) {
+          transparent = (block[1] & 0x01) ? block[4] : -1;
+        }
+        if (DGifGetExtensionNext(gif.get(), &block) != GIF_OK) return std::nullopt;
+      }
+      continue;
+    }
+    if (record != IMAGE_DESC_RECORD_TYPE) continue;
+    if (DGifGetImageDesc(gif.get()) != GIF_OK) return std::nullopt;
+    break;
+  }
+
+  const GifImageDesc& frame = gif->Image;
+  const ColorMapObject* palette = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
+  if (palette == nullptr || frame.Width <= 0 || frame.Height <= 0) return std::nullopt;
+  const std::uint64_t frame_pixels = static_cast<std::uint64_t>(frame.Width) * static_cast<std::uint64_t>(frame.Height);
+  if (!budget.charge(frame_pixels)) return std::nullopt;
+
+  auto image = DecodedImage::allocate(width, height, SampleLayout::Rgba8);
+  if (!image) return std::nullopt;
+  std::vector<GifByteType> indices;
+  indices.resize(static_cast<std::size_t>(frame_pixels));
+  if (!read_indices(gif.get(), indices)) return std::nullopt;
+
+  // The screen starts transparent; the frame is clipped to it.
+  std::memset(image->samples.data(), 0, image->samples.size());
+  const int x_end = std::min(frame.Left + frame.Width, screen_width);
+  const int y_end = std::min(frame.Top + frame.Height, screen_height);
+  for (int y = std::max(frame.Top, 0); y < y_end; ++y) {
+    auto* out = reinterpret_cast<std::uint8_t*>(image->row(static_cast<std::uint32_t>(y)));
+    const GifByteType* in = indices.data() + static_cast<std::size_t>(y - frame.Top) * frame.Width;
+    for (int x = std::max(frame.Left, 0); x < x_end; ++x) {
+      const int index = in[x - frame.Left];
+      if (index == transparent) continue;
+      std::uint8_t* pixel = out + static_cast<std::size_t>(x) * 4;
+      if (index < palette->ColorCount) {
+        const GifColorType& colour = palette->Colors[index];
+        pixel[0] = colour.Red;
+        pixel[1] = colour.Green;
+        pixel[2] = colour.Blue;
+      }
+      pixel[3] = 255;  // an index past the palette's end shows black
+    }
+  }
+  return image;
+}
 
 }  // namespace glimbra::imaging

@@ -1,7 +1,165 @@
+// JPEG through libjpeg-turbo. Every libjpeg call, and its setjmp, stays here.
+#include <cstdio>  // jpeglib.h needs FILE declared
+
+#include <jpeglib.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <memory>
+#include <vector>
+
 #include "imaging/decoders.hpp"
 
 namespace glimbra::imaging {
 
-DecodeResult decode_jpeg(BufferedReader&, MemoryBudget&) { return std::nullopt; }
+namespace {
+
+struct ErrorManager {
+  jpeg_error_mgr base;
+  std::jmp_buf jump;
+};
+
+void fail(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1); }
+void quiet(j_common_ptr) {}
+
+struct Source {
+  jpeg_source_mgr base;
+  BufferedReader* reader;
+  JOCTET buffer[BufferedReader::kBufferSize];
+};
+
+void init_source(j_decompress_ptr) {}
+
+// The end of the file before the last scanline means the file was cut: that
+// is a failure, not a picture padded with grey. At the very end, an EOI that
+// a writer left out is supplied.
+boolean fill_input_buffer(j_decompress_ptr cinfo) {
+  auto* source = reinterpret_cast<Source*>(cinfo->src);
+  const std::size_t got = source->reader->read(source->buffer, sizeof source->buffer);
+  if (got == 0) {
+    const bool all_lines_out = cinfo->global_state != 0 && cinfo->output_height != 0 &&
+                               cinfo->output_scanline >= cinfo->output_height;
+    if (!all_lines_out) fail(reinterpret_cast<j_common_ptr>(cinfo));
+    static const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+    source->base.next_input_byte = kEndOfImage;
+    source->base.bytes_in_buffer = 2;
+    return TRUE;
+  }
+  source->base.next_input_byte = source->buffer;
+  source->base.bytes_in_buffer = got;
+  return TRUE;
+}
+
+void skip_input_data(j_decompress_ptr cinfo, long count) {
+  auto* source = reinterpret_cast<Source*>(cinfo->src);
+  while (count > 0) {
+    if (static_cast<std::size_t>(count) <= source->base.bytes_in_buffer) {
+      source->base.next_input_byte += count;
+      source->base.bytes_in_buffer -= static_cast<std::size_t>(count);
+      return;
+    }
+    count -= static_cast<long>(source->base.bytes_in_buffer);
+    source->base.bytes_in_buffer = 0;
+    fill_input_buffer(cinfo);
+  }
+}
+
+void term_source(j_decompress_ptr) {}
+
+struct DecodeState {
+  MemoryBudget* budget;
+  std::optional<DecodedImage> image;
+  bool cmyk = false;
+  bool inverted = false;
+};
+
+// Adobe writes CMYK inverted (0 is full ink); without its marker the values
+// are taken as stored.
+void cmyk_to_rgb(const JSAMPLE* cmyk, std::uint8_t* rgb, std::uint32_t width, bool inverted) {
+  for (std::uint32_t x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
+    int c = cmyk[0], m = cmyk[1], y = cmyk[2], k = cmyk[3];
+    if (!inverted) {
+      c = 255 - c;
+      m = 255 - m;
+      y = 255 - y;
+      k = 255 - k;
+    }
+    rgb[0] = static_cast<std::uint8_t>((c * k + 127) / 255);
+    rgb[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+    rgb[2] = static_cast<std::uint8_t>((y * k + 127) / 255);
+  }
+}
+
+bool run(jpeg_decompress_struct& cinfo, ErrorManager& errors, Source& source, DecodeState& state,
+         JSAMPLE* cmyk_row_storage, std::size_t cmyk_row_capacity) {
+  if (setjmp(errors.jump)) return false;
+  jpeg_create_decompress(&cinfo);
+  cinfo.src = &source.base;
+  jpeg_read_header(&cinfo, TRUE);
+
+  SampleLayout layout = SampleLayout::Rgb8;
+  switch (cinfo.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+      cinfo.out_color_space = JCS_GRAYSCALE;
+      layout = SampleLayout::Grey8;
+      break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+      cinfo.out_color_space = JCS_CMYK;
+      state.cmyk = true;
+      state.inverted = cinfo.saw_Adobe_marker;
+      break;
+    default: cinfo.out_color_space = JCS_RGB; break;
+  }
+  if (cinfo.image_width == 0 || cinfo.image_height == 0) return false;
+  if (!state.budget->charge_samples(cinfo.image_width, cinfo.image_height, layout)) return false;
+  if (state.cmyk && static_cast<std::size_t>(cinfo.image_width) * 4 > cmyk_row_capacity) return false;
+  // libjpeg's own buffers (progressive coefficients, line buffers) get what is left.
+  cinfo.mem->max_memory_to_use = static_cast<long>(state.budget->remaining());
+
+  state.image = DecodedImage::allocate(cinfo.image_width, cinfo.image_height, layout);
+  if (!state.image) return false;
+  jpeg_start_decompress(&cinfo);
+  if (cinfo.output_width != state.image->width || cinfo.output_height != state.image->height) return false;
+  while (cinfo.output_scanline < cinfo.output_height) {
+    const std::uint32_t y = cinfo.output_scanline;
+    auto* row = reinterpret_cast<JSAMPLE*>(state.image->row(y));
+    JSAMPROW target = state.cmyk ? cmyk_row_storage : row;
+    if (jpeg_read_scanlines(&cinfo, &target, 1) != 1) return false;
+    if (state.cmyk) cmyk_to_rgb(cmyk_row_storage, row, cinfo.output_width, state.inverted);
+  }
+  jpeg_finish_decompress(&cinfo);
+  return true;
+}
+
+}  // namespace
+
+DecodeResult decode_jpeg(BufferedReader& reader, MemoryBudget& budget) {
+  jpeg_decompress_struct cinfo{};
+  ErrorManager errors{};
+  cinfo.err = jpeg_std_error(&errors.base);
+  errors.base.error_exit = fail;
+  errors.base.output_message = quiet;
+
+  // Boxed: the buffer is large, and the source must not move.
+  auto source = std::make_unique<Source>();
+  source->base.init_source = init_source;
+  source->base.fill_input_buffer = fill_input_buffer;
+  source->base.skip_input_data = skip_input_data;
+  source->base.resync_to_restart = jpeg_resync_to_restart;
+  source->base.term_source = term_source;
+  source->reader = &reader;
+
+  // A CMYK row is converted through this scratch line; sized from the file
+  // size bound so that no allocation happens after the setjmp. 65535 is the
+  // widest JPEG.
+  std::vector<JSAMPLE> cmyk_row(65535u * 4u);
+
+  DecodeState state{&budget, std::nullopt};
+  const bool ok = run(cinfo, errors, *source, state, cmyk_row.data(), cmyk_row.size());
+  jpeg_destroy_decompress(&cinfo);
+  if (!ok) return std::nullopt;
+  return std::move(state.image);
+}
 
 }  // namespace glimbra::imaging

@@ -1,11 +1,128 @@
+// PNG through libpng. Every libpng call, and its setjmp, stays in this file.
+#include <png.h>
+
+#include <csetjmp>
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "imaging/decoders.hpp"
 
 namespace glimbra::imaging {
 
-DecodeResult decode_png(BufferedReader&, MemoryBudget&) { return std::nullopt; }
+namespace {
 
-}  // namespace glimbra::imaging
+// Where libpng reads from: the file, or bytes in memory (an ICO entry).
+struct PngSource {
+  BufferedReader* reader = nullptr;
+  const std::uint8_t* bytes = nullptr;
+  std::size_t size = 0;
+  std::size_t offset = 0;
+};
 
-namespace glimbra::imaging {
-DecodeResult decode_png_bytes(const std::uint8_t*, std::size_t, MemoryBudget&) { return std::nullopt; }
+void read_from_source(png_structp png, png_bytep out, png_size_t length) {
+  auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (source->reader != nullptr) {
+    if (!source->reader->read_exact(out, length)) png_error(png, "truncated");
+    return;
+  }
+  if (length > source->size - source->offset) png_error(png, "truncated");
+  std::memcpy(out, source->bytes + source->offset, length);
+  source->offset += length;
+}
+
+void ignore_warning(png_structp, png_const_charp) {}
+void fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+std::optional<SampleLayout> layout_for(int colour_type, int bit_depth) {
+  const bool wide = bit_depth == 16;
+  switch (colour_type) {
+    case PNG_COLOR_TYPE_GRAY: return wide ? SampleLayout::Grey16 : SampleLayout::Grey8;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: return wide ? SampleLayout::GreyAlpha16 : SampleLayout::GreyAlpha8;
+    case PNG_COLOR_TYPE_RGB: return wide ? SampleLayout::Rgb16 : SampleLayout::Rgb8;
+    case PNG_COLOR_TYPE_RGB_ALPHA: return wide ? SampleLayout::Rgba16 : SampleLayout::Rgba8;
+    default: return std::nullopt;
+  }
+}
+
+struct DecodeState {
+  PngSource source;
+  MemoryBudget* budget = nullptr;
+  std::optional<DecodedImage> image;
+  std::vector<png_bytep> rows;
+};
+
+// Runs the whole decode; a libpng error longjmps back here and only plain
+// data has been touched since the setjmp, so nothing leaks.
+bool run(png_structp png, png_infop info, DecodeState& state) {
+  if (setjmp(png_jmpbuf(png))) return false;
+
+  png_set_read_fn(png, &state.source, read_from_source);
+  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+  png_read_info(png, info);
+
+  const int colour_type = png_get_color_type(png, info);
+  const int bit_depth = png_get_bit_depth(png, info);
+  // Palettes and low bit depths become 8-bit; transparency becomes alpha.
+  if (colour_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (colour_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+  if (bit_depth < 8) png_set_packing(png);
+  if (bit_depth == 16) png_set_swap(png);  // our samples are in machine order
+  const int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+
+  const auto layout = layout_for(png_get_color_type(png, info), png_get_bit_depth(png, info));
+  const png_uint_32 width = png_get_image_width(png, info);
+  const png_uint_32 height = png_get_image_height(png, info);
+  if (!layout || width == 0 || height == 0) return false;
+  if (!state.budget->charge_samples(width, height, *layout)) return false;
+  if (png_get_rowbytes(png, info) != static_cast<std::size_t>(width) * bytes_per_pixel(*layout)) return false;
+  // Ancillary chunks share what is left of the budget.
+  png_set_chunk_malloc_max(png, static_cast<png_alloc_size_t>(std::min<std::uint64_t>(
+                                    state.budget->remaining(), 64u << 20)));
+
+  state.image = DecodedImage::allocate(width, height, *layout);
+  if (!state.image) return false;
+  state.rows.resize(height);
+  for (png_uint_32 y = 0; y < height; ++y) state.rows[y] = reinterpret_cast<png_bytep>(state.image->row(y));
+  for (int pass = 0; pass < passes; ++pass) {
+    png_read_rows(png, state.rows.data(), nullptr, height);
+  }
+  png_read_end(png, nullptr);
+  return true;
+}
+
+DecodeResult decode(PngSource source, MemoryBudget& budget) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, fail, ignore_warning);
+  if (png == nullptr) return std::nullopt;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return std::nullopt;
+  }
+  DecodeState state;
+  state.source = source;
+  state.budget = &budget;
+  const bool ok = run(png, info, state);
+  png_destroy_read_struct(&png, &info, nullptr);
+  if (!ok) return std::nullopt;
+  return std::move(state.image);
+}
+
+}  // namespace
+
+DecodeResult decode_png(BufferedReader& reader, MemoryBudget& budget) {
+  PngSource source;
+  source.reader = &reader;
+  return decode(source, budget);
+}
+
+DecodeResult decode_png_bytes(const std::uint8_t* data, std::size_t size, MemoryBudget& budget) {
+  PngSource source;
+  source.bytes = data;
+  source.size = size;
+  return decode(source, budget);
+}
+
 }  // namespace glimbra::imaging

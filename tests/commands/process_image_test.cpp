@@ -1,0 +1,276 @@
+#include "commands/process_image.hpp"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+
+#include <gtest/gtest.h>
+
+#include "commands/write_output_image.hpp"
+#include "support/fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+// Picture buffers come from the aligned nothrow operator new; recording the
+// largest request shows that a hostile header never got one.
+namespace {
+std::atomic<std::size_t> largest_picture_request{0};
+}  // namespace
+
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  std::size_t seen = largest_picture_request.load();
+  while (size > seen && !largest_picture_request.compare_exchange_weak(seen, size)) {
+  }
+  void* p = nullptr;
+  return ::posix_memalign(&p, static_cast<std::size_t>(alignment), size) == 0 ? p : nullptr;
+}
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+
+namespace glimbra::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+Bytes small_png() { return testing::encode_png({3, 2, 2, 8, Bytes(18, 120)}); }
+
+ConversionResult convert(const std::string& input, const std::string& output_dir, const std::string& format,
+                         const std::string& mode = "none", float quality = 80) {
+  return process_image(std::nullopt, std::nullopt, format, input, output_dir, quality, mode);
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ProcessImage, AnswersEveryOutcomeWithItsText) {
+  TempDir dir;
+  const std::string in = dir.file("in"), out = dir.file("out");
+  fs::create_directories(in);
+  fs::create_directories(out);
+  write_file(in + "/foto.png", small_png());
+  write_file(in + "/x.jpg", small_png());  // a PNG under a JPEG name
+  write_file(in + "/foto", small_png());
+  write_file(in + "/.png", small_png());
+  write_file(in + "/foto.avif", small_png());
+  write_file(in + "/lixo.png", std::string("not a picture"));
+  fs::create_directories(in + "/pasta.png");
+  ::mkfifo((in + "/fila.png").c_str(), 0600);
+
+  struct Case {
+    std::string input;
+    std::string format;
+    std::string mode;
+    std::string output_dir;
+    bool success;
+    std::string text;
+  };
+  const Case cases[] = {
+      {in + "/foto.png", "png", "none", out, true, "Imagem processada e salva em " + out + "/foto.png"},
+      {in + "/nada.jpg", "png", "none", out, false, "Falha ao abrir a imagem: nada.jpg"},
+      {in + "/nada.jpg", "png", "Cover", out, false, "Falha ao abrir a imagem: nada.jpg"},
+      {"", "png", "none", out, false, "Falha ao abrir a imagem: arquivo desconhecido"},
+      {in + "/..", "png", "none", out, false, "Falha ao abrir a imagem: arquivo desconhecido"},
+      {in + "/pasta.png", "png", "none", out, false, "Falha ao abrir a imagem: pasta.png"},
+      {in + "/fila.png", "png", "none", out, false, "Falha ao abrir a imagem: fila.png"},
+      {in + "/foto", "png", "none", out, false, "Falha ao decodificar a imagem: foto"},
+      {in + "/.png", "png", "none", out, false, "Falha ao decodificar a imagem: .png"},
+      {in + "/foto.avif", "png", "none", out, false, "Falha ao decodificar a imagem: foto.avif"},
+      {in + "/x.jpg", "png", "none", out, false, "Falha ao decodificar a imagem: x.jpg"},
+      {in + "/lixo.png", "png", "none", out, false, "Falha ao decodificar a imagem: lixo.png"},
+      {in + "/foto.png", "png", "Cover", out, false, "Modo de redimensionamento inválido."},
+      {in + "/foto.png", "png", "none ", out, false, "Modo de redimensionamento inválido."},
+      {in + "/foto.png", "gif", "none", out, false, "Formato de imagem não suportado."},
+      {in + "/foto.png", "gif", "Cover", out, false, "Modo de redimensionamento inválido."},
+      {in + "/foto.png", "", "none", out, false, "Formato de imagem não suportado."},
+      {in + "/foto.png", "webp", "none", dir.file("missing"), false, "Falha ao criar arquivo de saída."},
+      {in + "/foto.png", "png", "none", dir.file("missing"), false, "Falha ao salvar imagem PNG."},
+      {in + "/foto.png", "webp", "none", in + "/foto.png", false, "Falha ao criar arquivo de saída."},
+      {in + "/foto.png", "PNG", "none", out, true, "Imagem processada e salva em " + out + "/foto.PNG"},
+      {in + "/foto.png", "WEBP", "proportional", out + "/", true, "Imagem processada e salva em " + out + "/foto.WEBP"},
+  };
+  for (const auto& c : cases) {
+    const ConversionResult result = convert(c.input, c.output_dir, c.format, c.mode);
+    EXPECT_EQ(result.success, c.success) << c.input << " " << c.format << " " << c.mode;
+    EXPECT_EQ(result.text, c.text) << c.input << " " << c.format << " " << c.mode;
+  }
+  // Nothing was written by the failures, and no temporary file was left.
+  EXPECT_EQ(names_in(out), (std::vector<std::string>{"foto.PNG", "foto.WEBP", "foto.png"}));
+  EXPECT_FALSE(fs::exists(dir.file("missing")));
+}
+
+TEST(ProcessImage, NamesTheOutputAfterTheStemAndTheFormatAsSent) {
+  TempDir dir;
+  write_file(dir.file("a.b.png"), small_png());
+  EXPECT_EQ(convert(dir.file("a.b.png"), dir.file(""), "webp").text,
+            "Imagem processada e salva em " + dir.file("a.b.webp"));
+  const auto decoded = testing::decode_bytes(read_file(dir.file("a.b.webp")), imaging::SourceFormat::WebP);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->width, 3u);
+  EXPECT_EQ(decoded->height, 2u);
+}
+
+TEST(ProcessImage, EmptyOutputFolderWritesIntoTheWorkingFolder) {
+  TempDir dir;
+  write_file(dir.file("foto.png"), small_png());
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  const ConversionResult result = convert(dir.file("foto.png"), "", "webp");
+  fs::current_path(before);
+  EXPECT_TRUE(result.success);
+  EXPECT_EQ(result.text, "Imagem processada e salva em foto.webp");
+  EXPECT_TRUE(fs::exists(dir.file("foto.webp")));
+}
+
+TEST(ProcessImage, ReplacesTheSourceWhenItIsTheOutput) {
+  TempDir dir;
+  write_file(dir.file("a.png"), testing::encode_png({3, 2, 6, 8, Bytes(24, 40)}));
+  const Bytes before = read_file(dir.file("a.png"));
+  EXPECT_TRUE(convert(dir.file("a.png"), dir.path().string(), "png").success);
+  const Bytes after = read_file(dir.file("a.png"));
+  EXPECT_NE(before, after);
+  const auto decoded = testing::decode_bytes(after, imaging::SourceFormat::Png);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->layout, imaging::SampleLayout::Rgba8);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.png"}));
+}
+
+TEST(ProcessImage, HostileHeadersAreRefusedWithoutAllocating) {
+  TempDir dir;
+  // 100000 × 100000 declared by a PNG and by a GIF whose data is a few bytes.
+  write_file(dir.file("big.png"), testing::png_header_declaring(100000, 100000, 2));
+  Bytes gif = testing::encode_gif({4, 4, 0, 0, 4, 4, Bytes(16, 0), {0, 0, 0, 1, 1, 1}});
+  gif[6] = 0xFF, gif[7] = 0xFF, gif[8] = 0xFF, gif[9] = 0xFF;  // 65535 × 65535 × 4 > budget
+  write_file(dir.file("big.gif"), gif);
+  // A JPEG whose frame header declares 65535 × 65535 colour pixels (12 GiB).
+  Bytes jpeg = testing::encode_jpeg(8, 8, 3, Bytes(8 * 8 * 3, 50));
+  for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+      jpeg[i + 5] = jpeg[i + 6] = jpeg[i + 7] = jpeg[i + 8] = 0xFF;
+      break;
+    }
+  }
+  write_file(dir.file("big.jpg"), jpeg);
+  const auto convert_all = [&] {
+    bool all_refused = true;
+    for (const char* name : {"big.png", "big.gif", "big.jpg"}) {
+      const ConversionResult result = convert(dir.file(name), dir.path().string(), "png");
+      all_refused = all_refused && result.text == std::string("Falha ao decodificar a imagem: ") + name;
+    }
+    return all_refused;
+  };
+  largest_picture_request = 0;
+  EXPECT_TRUE(convert_all());
+  EXPECT_LT(largest_picture_request.load(), std::size_t{1} << 20);
+  // Under an address-space limit well below what the headers ask for, the
+  // refusals still come as texts: nothing tried to allocate the pictures.
+  const auto convert_all_under_limit = [&] {
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = 1u << 30;
+    ::setrlimit(RLIMIT_AS, &limit);
+    std::_Exit(convert_all() ? 0 : 1);
+  };
+  EXPECT_EXIT(convert_all_under_limit(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(WriteOutputImage, RefusalsLeaveAnExistingFileAsItWas) {
+  TempDir dir;
+  const std::string path = dir.file("foto.out");
+  const Bytes old(20000, 0x5A);
+  struct Case {
+    const char* why;
+    imaging::DecodedImage image;
+    std::string format;
+    float quality;
+    std::string text;
+  };
+  Case cases[] = {
+      {"PNG of floats", testing::make_image(2, 2, imaging::SampleLayout::RgbF32), "png", 75,
+       "Falha ao salvar imagem PNG."},
+      {"PNG with no rows", testing::make_image(2, 0, imaging::SampleLayout::Rgb8), "png", 75,
+       "Falha ao salvar imagem PNG."},
+      {"JPEG of 16-bit", testing::make_image(2, 2, imaging::SampleLayout::Grey16), "jpg", 75,
+       "Falha ao salvar imagem JPEG."},
+      {"JPEG 65536 wide", testing::make_image(65536, 1, imaging::SampleLayout::Grey8), "jpeg", 75,
+       "Falha ao salvar imagem JPEG."},
+      {"WebP at 150", testing::make_image(2, 2, imaging::SampleLayout::Rgb8), "webp", 150,
+       "Falha ao salvar imagem WebP."},
+      {"WebP at -1", testing::make_image(2, 2, imaging::SampleLayout::Rgb8), "webp", -1,
+       "Falha ao salvar imagem WebP."},
+      {"WebP 16384 wide", testing::make_image(16384, 1, imaging::SampleLayout::Rgb8), "webp", 75,
+       "Falha ao salvar imagem WebP."},
+      {"gif", testing::make_image(2, 2, imaging::SampleLayout::Rgb8), "gif", 75, "Formato de imagem não suportado."},
+  };
+  for (auto& c : cases) {
+    write_file(path, old);
+    EXPECT_EQ(write_output_image(c.image, c.format, path, c.quality), std::optional<std::string_view>(c.text)) << c.why;
+    EXPECT_EQ(read_file(path), old) << c.why;
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"foto.out"})) << c.why;
+  }
+  // Quality means nothing to PNG.
+  EXPECT_EQ(write_output_image(testing::make_image(2, 2, imaging::SampleLayout::Rgb8), "png", path, 150), std::nullopt);
+}
+
+TEST(WriteOutputImage, ReplacesALongerFileExactlyAndKeepsItsMode) {
+  TempDir dir;
+  const std::string path = dir.file("foto.png");
+  write_file(path, Bytes(100000, 1));
+  ::chmod(path.c_str(), 0640);
+  ASSERT_EQ(write_output_image(testing::make_image(4, 4, imaging::SampleLayout::Grey8), "png", path, 0), std::nullopt);
+  const Bytes now = read_file(path);
+  EXPECT_LT(now.size(), 1000u);
+  EXPECT_TRUE(testing::decode_bytes(now, imaging::SourceFormat::Png));
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST(WriteOutputImage, AFolderOrAReadOnlyFileAtThePathGetsTheFormatsText) {
+  TempDir dir;
+  fs::create_directories(dir.file("a.png"));
+  fs::create_directories(dir.file("a.webp"));
+  const auto image = testing::make_image(2, 2, imaging::SampleLayout::Rgb8);
+  EXPECT_EQ(write_output_image(image, "png", dir.file("a.png"), 75), "Falha ao salvar imagem PNG.");
+  EXPECT_EQ(write_output_image(image, "webp", dir.file("a.webp"), 75), "Falha ao criar arquivo de saída.");
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  write_file(dir.file("b.png"), Bytes{1, 2, 3});
+  ::chmod(dir.file("b.png").c_str(), 0444);
+  EXPECT_EQ(write_output_image(image, "png", dir.file("b.png"), 75), "Falha ao salvar imagem PNG.");
+  EXPECT_EQ(read_file(dir.file("b.png")), (Bytes{1, 2, 3}));
+}
+
+}  // namespace
+}  // namespace glimbra::commands
+
+namespace glimbra::commands {
+namespace {
+
+TEST(ProcessImage, JpegIsAlwaysQualitySeventyFiveWhateverTheRequest) {
+  TempDir dir;
+  write_file(dir.file("foto.png"), testing::encode_png({16, 9, 6, 8, Bytes(16 * 9 * 4, 200)}));
+  std::vector<Bytes> outputs;
+  const std::pair<const char*, float> requests[] = {{"jpg", 0}, {"JPEG", 50}, {"jpeg", 100}, {"Jpg", 150}};
+  for (const auto& [format, quality] : requests) {
+    const ConversionResult result = convert(dir.file("foto.png"), dir.path().string(), format, "none", quality);
+    ASSERT_TRUE(result.success) << result.text;
+    outputs.push_back(read_file(dir.file(std::string("foto.") + format)));
+  }
+  for (const auto& output : outputs) EXPECT_EQ(output, outputs.front());
+  const auto decoded = testing::decode_bytes(outputs.front(), imaging::SourceFormat::Jpeg);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->layout, imaging::SampleLayout::Rgb8);
+  EXPECT_EQ(decoded->width, 16u);
+}
+
+}  // namespace
+}  // namespace glimbra::commands
