@@ -213,22 +213,27 @@ TEST(FolderRun, EntriesWithOneOutputPathNeverConvertAtOnce) {
 
 TEST(FolderRun, RunIntoItsOwnFolderConvertsEachFileOnce) {
   // The stand-in makes each output appear whole, as the real writer's rename
-  // does. Many files, so that the listing is still being read while outputs
-  // appear in the folder.
+  // does. Enough files with long names that the listing takes many reads of
+  // the folder, so outputs appear in it while it is still being read.
   TempDir root;
   const std::string in = root.file("in");
   std::filesystem::create_directory(in);
-  for (int i = 0; i < 300; ++i) write_file(in + "/p" + std::to_string(i) + (i % 2 ? ".png" : ".jpg"), "x");
+  const std::string long_name(80, 'n');
+  for (int i = 0; i < 1500; ++i) {
+    write_file(in + "/" + long_name + std::to_string(i) + (i % 2 ? ".png" : ".jpg"), "x");
+  }
 
-  // webp: every original once, no output taken up. png then: the .webp
-  // outputs of the first run are inputs, some originals are replaced in place,
-  // and no file that this run made is converted.
+  // webp: every original once. png then: the .webp outputs of the first run
+  // are inputs and some originals are replaced in place. Never is a file that
+  // the run wrote converted.
   for (const std::string format : {"webp", "png"}) {
     SCOPED_TRACE(format);
     std::set<std::string> before;
     for (const auto& entry : std::filesystem::directory_iterator(in)) before.insert(entry.path().string());
     std::mutex lock;
     std::map<std::string, int> converted;
+    std::set<std::string> written;
+    int own_outputs_taken = 0;
     int serial = 0;
     ImageConversion conversion = [&](std::optional<std::uint32_t>, std::optional<std::uint32_t>,
                                      std::string format, std::string input, std::string output, float,
@@ -237,20 +242,26 @@ TEST(FolderRun, RunIntoItsOwnFolderConvertsEachFileOnce) {
       {
         std::lock_guard guard(lock);
         ++converted[input];
+        if (written.contains(input)) ++own_outputs_taken;
         temporary = root.file("partial" + std::to_string(serial++));
       }
       const std::string path = RecordingConversion::output_for(input, output, format);
       write_file(temporary, "converted");
       std::filesystem::rename(temporary, path);
+      {
+        std::lock_guard guard(lock);
+        written.insert(path);
+      }
       return ConversionResult::ok(std::string(messages::kProcessed) + path);
     };
     WorkerPool pool(4);
     const auto answer = run_batch(pool, conversion, {}, {}, format, in, in + "/", 80, "none");
     ASSERT_FALSE(answer.error);
+    EXPECT_EQ(own_outputs_taken, 0);
     std::set<std::string> inputs;
     for (const auto& [input, count] : converted) {
       EXPECT_EQ(count, 1) << input;
-      EXPECT_TRUE(before.contains(input)) << input << " was made by the run itself";
+      EXPECT_TRUE(before.contains(input)) << input;
       inputs.insert(input);
     }
     if (format == "webp") {
