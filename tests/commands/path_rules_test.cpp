@@ -1,0 +1,92 @@
+#include "commands/path_rules.hpp"
+
+#include <gtest/gtest.h>
+
+namespace glimbra::commands {
+namespace {
+
+TEST(PathRules, LastComponent) {
+  struct Case {
+    const char* path;
+    std::optional<std::string_view> windows;
+    std::optional<std::string_view> posix;
+  };
+  const auto none = std::nullopt;
+  const Case cases[] = {
+      {"", none, none},
+      {"foto.png", "foto.png", "foto.png"},
+      {"C:\\fotos\\praia.JPG", "praia.JPG", "C:\\fotos\\praia.JPG"},
+      {"C:/fotos/praia.JPG", "praia.JPG", "praia.JPG"},
+      {"/home/ana/fotos/a.b.png", "a.b.png", "a.b.png"},
+      {"fotos/", "fotos", "fotos"},
+      {"fotos//x.png//", "x.png", "x.png"},
+      {"fotos/x.png/.", "x.png", "x.png"},
+      {"fotos/./x.png", "x.png", "x.png"},
+      {"fotos/..", none, none},
+      {"..", none, none},
+      {".", none, none},
+      {"/", none, none},
+      {"C:", none, "C:"},
+      {"C:\\", none, "C:\\"},
+      {"C:foto.png", "foto.png", "C:foto.png"},
+      {"\\\\server\\share", none, "\\\\server\\share"},
+      {"\\\\server\\share\\a.png", "a.png", "\\\\server\\share\\a.png"},
+      {"\\\\?\\C:\\fotos\\a.png", "a.png", "\\\\?\\C:\\fotos\\a.png"},
+      {"\\\\?\\UNC\\server\\share\\b.png", "b.png", "\\\\?\\UNC\\server\\share\\b.png"},
+      {"\\\\.\\COM1", none, "\\\\.\\COM1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(file_name(c.path, PathStyle::Windows), c.windows) << c.path;
+    EXPECT_EQ(file_name(c.path, PathStyle::Posix), c.posix) << c.path;
+  }
+}
+
+TEST(PathRules, ExtensionAndStem) {
+  struct Case {
+    const char* name;
+    std::optional<std::string_view> extension;
+    std::string_view stem;
+  };
+  const Case cases[] = {
+      {"foto.png", "png", "foto"}, {"a.b.png", "png", "a.b"}, {"foto", std::nullopt, "foto"},
+      {".png", std::nullopt, ".png"}, {"foto.", "", "foto"}, {"..png", "png", "."},
+      {"foto.JPG", "JPG", "foto"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(file_extension(c.name), c.extension) << c.name;
+    EXPECT_EQ(file_stem(c.name), c.stem) << c.name;
+  }
+}
+
+TEST(PathRules, Join) {
+  struct Case {
+    const char* folder;
+    const char* windows;
+    const char* posix;
+  };
+  const Case cases[] = {
+      {"", "a.webp", "a.webp"},
+      {"D:\\saida", "D:\\saida\\a.webp", "D:\\saida/a.webp"},
+      {"D:\\saida\\", "D:\\saida\\a.webp", "D:\\saida\\/a.webp"},
+      {"D:/saida/", "D:/saida/a.webp", "D:/saida/a.webp"},
+      {"D:", "D:a.webp", "D:/a.webp"},
+      {"/srv/out", "/srv/out\\a.webp", "/srv/out/a.webp"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(join_path(c.folder, "a.webp", PathStyle::Windows), c.windows) << c.folder;
+    EXPECT_EQ(join_path(c.folder, "a.webp", PathStyle::Posix), c.posix) << c.folder;
+  }
+}
+
+TEST(PathRules, Utf8) {
+  EXPECT_TRUE(is_valid_utf8("ação.png"));
+  EXPECT_FALSE(is_valid_utf8("a\xFF.png"));
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // a surrogate
+  EXPECT_FALSE(is_valid_utf8("\xC3"));          // cut short
+  EXPECT_EQ(to_valid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(to_valid_utf8("\xE2\x82"), "\xEF\xBF\xBD");         // one maximal subpart
+  EXPECT_EQ(to_valid_utf8("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
+}
+
+}  // namespace
+}  // namespace glimbra::commands

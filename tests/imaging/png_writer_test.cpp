@@ -1,0 +1,165 @@
+#include "imaging/png_writer.hpp"
+
+#include <png.h>
+
+#include <gtest/gtest.h>
+
+#include "imaging/byte_order.hpp"
+#include "support/fixtures.hpp"
+
+namespace glimbra::imaging {
+namespace {
+
+using testing::Bytes;
+using testing::make_image;
+
+struct RawPng {
+  std::uint32_t width = 0, height = 0;
+  int colour_type = -1, bit_depth = 0;
+  Bytes rows;  // as stored, 16-bit big-endian
+};
+
+void read_from(png_structp png, png_bytep out, png_size_t length) {
+  auto* cursor = static_cast<std::pair<const Bytes*, std::size_t>*>(png_get_io_ptr(png));
+  if (cursor->second + length > cursor->first->size()) png_error(png, "short");
+  std::memcpy(out, cursor->first->data() + cursor->second, length);
+  cursor->second += length;
+}
+
+// libpng reads our file back with no transformation at all.
+std::optional<RawPng> read_raw(const Bytes& file) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::pair<const Bytes*, std::size_t> cursor{&file, 0};
+  RawPng raw;
+  std::vector<png_bytep> rows;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return std::nullopt;
+  }
+  png_set_read_fn(png, &cursor, read_from);
+  png_read_info(png, info);
+  raw.width = png_get_image_width(png, info);
+  raw.height = png_get_image_height(png, info);
+  raw.colour_type = png_get_color_type(png, info);
+  raw.bit_depth = png_get_bit_depth(png, info);
+  const std::size_t row_bytes = png_get_rowbytes(png, info);
+  raw.rows.resize(row_bytes * raw.height);
+  for (std::uint32_t y = 0; y < raw.height; ++y) rows.push_back(raw.rows.data() + y * row_bytes);
+  png_read_image(png, rows.data());
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return raw;
+}
+
+std::vector<std::string> chunk_types(const Bytes& file) {
+  std::vector<std::string> types;
+  for (std::size_t at = 8; at + 12 <= file.size();) {
+    const std::uint32_t length = load_be32(file.data() + at);
+    types.emplace_back(reinterpret_cast<const char*>(file.data() + at + 4), 4);
+    at += 12 + length;
+  }
+  return types;
+}
+
+Bytes encode(const DecodedImage& image) {
+  VectorSink sink;
+  EXPECT_TRUE(write_png(image, sink));
+  return sink.bytes();
+}
+
+TEST(PngWriter, OneRgbPixelHasExactlyTheThreeChunks) {
+  const Bytes file = encode(make_image(1, 1, SampleLayout::Rgb8, Bytes{1, 2, 3}));
+  ASSERT_GE(file.size(), 8u);
+  EXPECT_EQ(Bytes(file.begin(), file.begin() + 8), (Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}));
+  EXPECT_EQ(chunk_types(file), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+  const auto raw = read_raw(file);
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->rows, (Bytes{1, 2, 3}));
+}
+
+TEST(PngWriter, EveryIntegerLayoutRoundTripsThroughLibpng) {
+  struct Case {
+    SampleLayout layout;
+    int colour_type, bit_depth;
+  };
+  const Case cases[] = {
+      {SampleLayout::Grey8, 0, 8},   {SampleLayout::GreyAlpha8, 4, 8},   {SampleLayout::Rgb8, 2, 8},
+      {SampleLayout::Rgba8, 6, 8},   {SampleLayout::Grey16, 0, 16},      {SampleLayout::GreyAlpha16, 4, 16},
+      {SampleLayout::Rgb16, 2, 16},  {SampleLayout::Rgba16, 6, 16},
+  };
+  for (const auto& c : cases) {
+    const std::uint32_t width = 7, height = 5;
+    auto image = make_image(width, height, c.layout);
+    auto* bytes = image.samples.as<std::uint8_t>();
+    for (std::size_t i = 0; i < image.samples.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 37 + (i >> 3));
+    const auto raw = read_raw(encode(image));
+    ASSERT_TRUE(raw) << static_cast<int>(c.layout);
+    EXPECT_EQ(raw->width, width);
+    EXPECT_EQ(raw->height, height);
+    EXPECT_EQ(raw->colour_type, c.colour_type);
+    EXPECT_EQ(raw->bit_depth, c.bit_depth);
+    Bytes expected(bytes, bytes + image.samples.size());
+    if (c.bit_depth == 16) {
+      for (std::size_t i = 0; i < expected.size(); i += 2) std::swap(expected[i], expected[i + 1]);
+    }
+    EXPECT_EQ(raw->rows, expected) << static_cast<int>(c.layout);
+  }
+}
+
+TEST(PngWriter, SixteenBitSamplesAreStoredBigEndian) {
+  const auto raw = read_raw(encode(make_image(1, 1, SampleLayout::Grey16, std::vector<std::uint16_t>{0x1234})));
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->rows, (Bytes{0x12, 0x34}));
+}
+
+TEST(PngWriter, RefusesFloatLayoutsAndEmptySides) {
+  VectorSink sink;
+  EXPECT_FALSE(write_png(make_image(2, 2, SampleLayout::RgbF32), sink));
+  EXPECT_FALSE(write_png(make_image(2, 2, SampleLayout::RgbaF32), sink));
+  EXPECT_FALSE(write_png(make_image(0, 3, SampleLayout::Rgb8), sink));
+  EXPECT_FALSE(write_png(make_image(3, 0, SampleLayout::Rgb8), sink));
+  EXPECT_TRUE(sink.bytes().empty());
+}
+
+TEST(PngWriter, ChoosesTheLowestScoringFilterAndTheLaterOneOnATie) {
+  // Grey8 rows of 4 pixels. Sub = 1, Up = 2, Average = 3, Paeth = 4.
+  struct Case {
+    const char* why;
+    Bytes rows;  // 4 bytes per row
+    Bytes choices;
+  };
+  const Case cases[] = {
+      // On the first row the row above is zeros, so Paeth predicts from the
+      // left exactly as Sub does, and the tie goes to Paeth.
+      {"ramp on the first row: Paeth ties Sub", {10, 20, 30, 40}, {4}},
+      {"zeros: every filter ties, Paeth wins", {0, 0, 0, 0}, {4}},
+      // Up scores 166 against Sub/Paeth 309 and Average 272.
+      {"first row: Up", {90, 3, 200, 17}, {2}},
+      // A repeated row: Up and Paeth both score 0; the later one wins.
+      {"repeat: Paeth over Up", {90, 3, 200, 17, 90, 3, 200, 17}, {2, 4}},
+      // Scores 40, 180, 90, 180 on the second row.
+      {"second row: Sub alone", {0, 100, 0, 100, 10, 20, 30, 40}, {2, 1}},
+      // Sub and Average both score 45: Average, the later one.
+      {"second row: Average over Sub", {0, 50, 0, 50, 10, 20, 30, 45}, {2, 3}},
+      // 0x80 counts 128: Sub/Paeth 128, Average 320, Up 512.
+      {"signed magnitude", {128, 128, 128, 128}, {4}},
+  };
+  for (const auto& c : cases) {
+    const auto height = static_cast<std::uint32_t>(c.rows.size() / 4);
+    const auto choices = png_filter_choices(make_image(4, height, SampleLayout::Grey8, c.rows));
+    ASSERT_TRUE(choices) << c.why;
+    EXPECT_EQ(*choices, c.choices) << c.why;
+  }
+}
+
+TEST(PngWriter, FailingSinkFails) {
+  class Refusing final : public ByteSink {
+   public:
+    bool write(const void*, std::size_t) override { return false; }
+  } refusing;
+  EXPECT_FALSE(write_png(make_image(3, 3, SampleLayout::Rgb8), refusing));
+}
+
+}  // namespace
+}  // namespace glimbra::imaging

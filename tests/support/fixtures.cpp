@@ -1,0 +1,233 @@
+#include "support/fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+#include <cstdio>
+
+#include <gif_lib.h>
+#include <jpeglib.h>
+#include <png.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace glimbra::testing {
+
+namespace {
+
+void png_write_to_vector(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+void png_flush_nothing(png_structp) {}
+
+}  // namespace
+
+Bytes encode_png(const PngFixture& f) {
+  Bytes out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    throw std::runtime_error("libpng could not write the fixture");
+  }
+  png_set_write_fn(png, &out, png_write_to_vector, png_flush_nothing);
+  png_set_IHDR(png, info, f.width, f.height, f.bit_depth, f.colour_type,
+               f.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_color> palette;
+  for (std::size_t i = 0; i + 2 < f.palette.size(); i += 3) {
+    palette.push_back({f.palette[i], f.palette[i + 1], f.palette[i + 2]});
+  }
+  if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+  if (!f.transparency.empty()) {
+    if (f.colour_type == PNG_COLOR_TYPE_PALETTE) {
+      png_set_tRNS(png, info, f.transparency.data(), static_cast<int>(f.transparency.size()), nullptr);
+    } else {
+      png_color_16 colour{};
+      const auto value = [&](std::size_t i) {
+        return static_cast<png_uint_16>((f.transparency[i] << 8) | f.transparency[i + 1]);
+      };
+      if (f.colour_type == PNG_COLOR_TYPE_GRAY) {
+        colour.gray = value(0);
+      } else {
+        colour.red = value(0);
+        colour.green = value(2);
+        colour.blue = value(4);
+      }
+      png_set_tRNS(png, info, nullptr, 0, &colour);
+    }
+  }
+  png_write_info(png, info);
+  const std::size_t row_bytes = png_get_rowbytes(png, info);
+  std::vector<png_bytep> rows(f.height);
+  Bytes data = f.rows;
+  for (std::uint32_t y = 0; y < f.height; ++y) rows[y] = data.data() + y * row_bytes;
+  png_write_image(png, rows.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+Bytes encode_jpeg(std::uint32_t width, std::uint32_t height, int components, const Bytes& samples, int quality) {
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr errors{};
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = width;
+  cinfo.image_height = height;
+  cinfo.input_components = components;
+  cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  const std::size_t stride = static_cast<std::size_t>(width) * components;
+  while (cinfo.next_scanline < height) {
+    JSAMPROW row = const_cast<JSAMPLE*>(samples.data() + cinfo.next_scanline * stride);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  Bytes out(buffer, buffer + size);
+  std::free(buffer);
+  jpeg_destroy_compress(&cinfo);
+  return out;
+}
+
+namespace {
+
+int gif_write_to_vector(GifFileType* gif, const GifByteType* data, int length) {
+  auto* out = static_cast<Bytes*>(gif->UserData);
+  out->insert(out->end(), data, data + length);
+  return length;
+}
+
+}  // namespace
+
+Bytes encode_gif(const GifFixture& f) {
+  Bytes out;
+  int error = 0;
+  GifFileType* gif = EGifOpen(&out, gif_write_to_vector, &error);
+  int colours = 2;
+  while (colours * 3 < static_cast<int>(f.palette.size())) colours *= 2;
+  ColorMapObject* map = GifMakeMapObject(colours, nullptr);
+  for (std::size_t i = 0; i * 3 + 2 < f.palette.size(); ++i) {
+    map->Colors[i] = {f.palette[i * 3], f.palette[i * 3 + 1], f.palette[i * 3 + 2]};
+  }
+  EGifSetGifVersion(gif, true);
+  EGifPutScreenDesc(gif, f.screen_width, f.screen_height, 8, 0, map);
+  if (f.transparent >= 0) {
+    const GifByteType control[4] = {0x01, 0, 0, static_cast<GifByteType>(f.transparent)};
+    EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control);
+  }
+  EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, f.interlaced, nullptr);
+  if (f.interlaced) {
+    static constexpr int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+    for (int pass = 0; pass < 4; ++pass) {
+      for (int y = kStart[pass]; y < f.height; y += kStep[pass]) {
+        EGifPutLine(gif, const_cast<GifByteType*>(f.indices.data() + y * f.width), f.width);
+      }
+    }
+  } else {
+    for (int y = 0; y < f.height; ++y) {
+      EGifPutLine(gif, const_cast<GifByteType*>(f.indices.data() + y * f.width), f.width);
+    }
+  }
+  EGifCloseFile(gif, &error);
+  GifFreeMapObject(map);
+  return out;
+}
+
+Bytes encode_webp_lossless(std::uint32_t width, std::uint32_t height, const Bytes& rgba, bool keep_alpha) {
+  std::uint8_t* output = nullptr;
+  std::size_t size = 0;
+  if (keep_alpha) {
+    size = WebPEncodeLosslessRGBA(rgba.data(), static_cast<int>(width), static_cast<int>(height),
+                                  static_cast<int>(width * 4), &output);
+  } else {
+    Bytes rgb;
+    for (std::size_t i = 0; i < rgba.size(); i += 4) rgb.insert(rgb.end(), {rgba[i], rgba[i + 1], rgba[i + 2]});
+    size = WebPEncodeLosslessRGB(rgb.data(), static_cast<int>(width), static_cast<int>(height),
+                                 static_cast<int>(width * 3), &output);
+  }
+  Bytes out(output, output + size);
+  WebPFree(output);
+  return out;
+}
+
+Bytes encode_webp_animation(std::uint32_t width, std::uint32_t height, const Bytes& first_rgba) {
+  WebPAnimEncoderOptions options;
+  WebPAnimEncoderOptionsInit(&options);
+  WebPAnimEncoder* encoder = WebPAnimEncoderNew(static_cast<int>(width), static_cast<int>(height), &options);
+  WebPConfig config;
+  WebPConfigInit(&config);
+  config.lossless = 1;
+  const auto add = [&](const Bytes& rgba, int timestamp) {
+    WebPPicture picture;
+    WebPPictureInit(&picture);
+    picture.use_argb = 1;
+    picture.width = static_cast<int>(width);
+    picture.height = static_cast<int>(height);
+    WebPPictureImportRGBA(&picture, rgba.data(), static_cast<int>(width * 4));
+    WebPAnimEncoderAdd(encoder, &picture, timestamp, &config);
+    WebPPictureFree(&picture);
+  };
+  add(first_rgba, 0);
+  add(Bytes(first_rgba.size(), 255), 100);
+  WebPAnimEncoderAdd(encoder, nullptr, 200, nullptr);
+  WebPData data;
+  WebPDataInit(&data);
+  WebPAnimEncoderAssemble(encoder, &data);
+  Bytes out(data.bytes, data.bytes + data.size);
+  WebPDataClear(&data);
+  WebPAnimEncoderDelete(encoder);
+  return out;
+}
+
+imaging::DecodedImage make_image(std::uint32_t width, std::uint32_t height, imaging::SampleLayout layout,
+                                 const void* samples) {
+  auto image = imaging::DecodedImage::allocate(width, height, layout);
+  if (!image) throw std::runtime_error("no memory for a test picture");
+  if (image->samples.size() != 0) {
+    if (samples != nullptr) {
+      std::memcpy(image->samples.data(), samples, image->samples.size());
+    } else {
+      std::memset(image->samples.data(), 0, image->samples.size());
+    }
+  }
+  return std::move(*image);
+}
+
+imaging::DecodedImage make_photo(std::uint32_t width, std::uint32_t height) {
+  auto image = make_image(width, height, imaging::SampleLayout::Rgb8);
+  auto* p = image.samples.as<std::uint8_t>();
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x, p += 3) {
+      const double fx = static_cast<double>(x) / width, fy = static_cast<double>(y) / height;
+      const double texture = 12.0 * std::sin(x * 0.37) * std::cos(y * 0.23);
+      p[0] = static_cast<std::uint8_t>(std::clamp(40 + 180 * fx + texture, 0.0, 255.0));
+      p[1] = static_cast<std::uint8_t>(std::clamp(60 + 150 * fy - texture, 0.0, 255.0));
+      p[2] = static_cast<std::uint8_t>(std::clamp(200 - 120 * fx * fy + texture * 0.5, 0.0, 255.0));
+    }
+  }
+  return image;
+}
+
+std::optional<imaging::DecodedImage> decode_bytes(const Bytes& file, imaging::SourceFormat format,
+                                                  std::uint64_t budget) {
+  TempDir dir;
+  const std::string path = dir.file("fixture");
+  write_file(path, file);
+  auto reader = imaging::BufferedReader::open(path);
+  if (!reader) return std::nullopt;
+  imaging::MemoryBudget limit(budget);
+  return imaging::decode_image(*reader, format, limit);
+}
+
+}  // namespace glimbra::testing

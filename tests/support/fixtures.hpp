@@ -1,0 +1,70 @@
+// Small image files made by the codec libraries' own encoders, so that our
+// decoders are checked against independent writers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "imaging/decoders.hpp"
+#include "imaging/image.hpp"
+
+namespace glimbra::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct PngFixture {
+  std::uint32_t width = 1, height = 1;
+  int colour_type = 2;  // PNG_COLOR_TYPE_*
+  int bit_depth = 8;
+  Bytes rows;           // packed rows in the file's order (16-bit big-endian)
+  Bytes palette;        // RGB triples, for colour type 3
+  Bytes transparency;   // tRNS contents as stored
+  bool interlaced = false;
+};
+Bytes encode_png(const PngFixture& fixture);
+
+// components 1 (grey), 3 (RGB) or 4 (CMYK, with the Adobe marker, inverted as
+// Adobe writes it).
+Bytes encode_jpeg(std::uint32_t width, std::uint32_t height, int components, const Bytes& samples,
+                  int quality = 95);
+
+struct GifFixture {
+  int screen_width = 1, screen_height = 1;
+  int left = 0, top = 0, width = 1, height = 1;
+  Bytes indices;     // width × height
+  Bytes palette;     // RGB triples; padded to a power of two
+  int transparent = -1;
+  bool interlaced = false;
+};
+Bytes encode_gif(const GifFixture& fixture);
+
+Bytes encode_webp_lossless(std::uint32_t width, std::uint32_t height, const Bytes& rgba, bool keep_alpha);
+// Two frames; the first is `first`, the second is all white.
+Bytes encode_webp_animation(std::uint32_t width, std::uint32_t height, const Bytes& first_rgba);
+
+// A picture with samples filled from `bytes` (copied, machine order).
+imaging::DecodedImage make_image(std::uint32_t width, std::uint32_t height, imaging::SampleLayout layout,
+                                 const void* samples = nullptr);
+template <class T>
+imaging::DecodedImage make_image(std::uint32_t width, std::uint32_t height, imaging::SampleLayout layout,
+                                 const std::vector<T>& samples) {
+  return make_image(width, height, layout, static_cast<const void*>(samples.data()));
+}
+
+// A photo-like test picture: smooth gradients with some texture.
+imaging::DecodedImage make_photo(std::uint32_t width, std::uint32_t height);
+
+// Writes `file` to a temporary file and decodes it as `format`.
+std::optional<imaging::DecodedImage> decode_bytes(const Bytes& file, imaging::SourceFormat format,
+                                                  std::uint64_t budget = imaging::kDecodeBudgetBytes);
+
+// Samples of a picture as a vector of T.
+template <class T>
+std::vector<T> samples_of(const imaging::DecodedImage& image) {
+  const T* p = image.samples.as<T>();
+  return std::vector<T>(p, p + image.samples.size() / sizeof(T));
+}
+
+}  // namespace glimbra::testing
