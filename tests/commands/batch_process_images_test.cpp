@@ -22,6 +22,7 @@
 #include "commands/messages.hpp"
 #include "commands/process_image.hpp"
 #include "imaging/output_file.hpp"
+#include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace glimbra::commands {
@@ -179,14 +180,16 @@ TEST(BatchProcessImages, EmptyOutputFolderWritesBareNamesInTheWorkingFolder) {
 }
 
 TEST(BatchProcessImages, SameStemLeavesOneCompleteOutputNamedTwice) {
-  // a.png and a.PNG (and more pairs, so that pairs do meet on the workers)
-  // both write a.png; each pair's sources differ in size, so the output is
+  // f.jpg and f.png (and more pairs, so that pairs do meet on the workers)
+  // both write f.png; each pair's sources differ in size, so the output is
   // whole exactly when it has one of the two sizes.
   TempDir root;
   fs::create_directory(root.file("in"));
+  const glimbra::testing::Bytes grey(40 * 30, 128);
+  const glimbra::testing::Bytes jpeg = glimbra::testing::encode_jpeg(40, 30, 1, grey);
   for (int i = 0; i < 8; ++i) {
     write_png(root.file("in/f" + std::to_string(i) + ".png"), 64, 48);
-    write_png(root.file("in/f" + std::to_string(i) + ".PNG"), 40, 30);
+    write_file(root.file("in/f" + std::to_string(i) + ".jpg"), jpeg);
   }
   const auto answer = batch_process_images(std::nullopt, std::nullopt, "png", root.file("in"), root.file("out"),
                                            80, "none");
