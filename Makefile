@@ -16,5 +16,6 @@ build: configure
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 
-# Until the window exists, this builds everything.
+# Builds everything and opens the window.
 run: build
+	./$(BUILD)/glimbra

@@ -11,7 +11,9 @@ packages=(
   nlohmann-json3-dev libpng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev
   libdeflate-dev zlib1g-dev libtiff-dev libopenexr-dev libqoi-dev libbrotli-dev
   # window shell
-  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth libx11-dev libxtst-dev x11-utils openbox
+  # icon generation (scripts/make-icons.sh)
+  librsvg2-bin icoutils icnsutils
   # tools that make test fixtures and check outputs independently
   imagemagick netpbm libtiff-tools webp libjpeg-turbo-progs
 )

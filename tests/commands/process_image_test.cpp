@@ -1,15 +1,34 @@
 #include "commands/process_image.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <new>
 
 #include <gtest/gtest.h>
 
 #include "commands/write_output_image.hpp"
 #include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
+
+// Picture buffers come from the aligned nothrow operator new; recording the
+// largest request shows that a hostile header never got one.
+namespace {
+std::atomic<std::size_t> largest_picture_request{0};
+}  // namespace
+
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  std::size_t seen = largest_picture_request.load();
+  while (size > seen && !largest_picture_request.compare_exchange_weak(seen, size)) {
+  }
+  void* p = nullptr;
+  return ::posix_memalign(&p, static_cast<std::size_t>(alignment), size) == 0 ? p : nullptr;
+}
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
 
 namespace glimbra::commands {
 namespace {
@@ -46,6 +65,7 @@ TEST(ProcessImage, AnswersEveryOutcomeWithItsText) {
   write_file(in + "/foto.avif", small_png());
   write_file(in + "/lixo.png", std::string("not a picture"));
   fs::create_directories(in + "/pasta.png");
+  ::mkfifo((in + "/fila.png").c_str(), 0600);
 
   struct Case {
     std::string input;
@@ -62,6 +82,7 @@ TEST(ProcessImage, AnswersEveryOutcomeWithItsText) {
       {"", "png", "none", out, false, "Falha ao abrir a imagem: arquivo desconhecido"},
       {in + "/..", "png", "none", out, false, "Falha ao abrir a imagem: arquivo desconhecido"},
       {in + "/pasta.png", "png", "none", out, false, "Falha ao abrir a imagem: pasta.png"},
+      {in + "/fila.png", "png", "none", out, false, "Falha ao abrir a imagem: fila.png"},
       {in + "/foto", "png", "none", out, false, "Falha ao decodificar a imagem: foto"},
       {in + "/.png", "png", "none", out, false, "Falha ao decodificar a imagem: .png"},
       {in + "/foto.avif", "png", "none", out, false, "Falha ao decodificar a imagem: foto.avif"},
@@ -127,17 +148,39 @@ TEST(ProcessImage, ReplacesTheSourceWhenItIsTheOutput) {
 TEST(ProcessImage, HostileHeadersAreRefusedWithoutAllocating) {
   TempDir dir;
   // 100000 × 100000 declared by a PNG and by a GIF whose data is a few bytes.
-  Bytes png = small_png();
-  png[16] = 0x00, png[17] = 0x01, png[18] = 0x86, png[19] = 0xA0;  // width 100000
-  png[20] = 0x00, png[21] = 0x01, png[22] = 0x86, png[23] = 0xA0;  // height 100000
-  write_file(dir.file("big.png"), png);  // the CRC no longer matches either
+  write_file(dir.file("big.png"), testing::png_header_declaring(100000, 100000, 2));
   Bytes gif = testing::encode_gif({4, 4, 0, 0, 4, 4, Bytes(16, 0), {0, 0, 0, 1, 1, 1}});
   gif[6] = 0xFF, gif[7] = 0xFF, gif[8] = 0xFF, gif[9] = 0xFF;  // 65535 × 65535 × 4 > budget
   write_file(dir.file("big.gif"), gif);
-  for (const char* name : {"big.png", "big.gif"}) {
-    EXPECT_EQ(convert(dir.file(name), dir.path().string(), "png").text,
-              std::string("Falha ao decodificar a imagem: ") + name);
+  // A JPEG whose frame header declares 65535 × 65535 colour pixels (12 GiB).
+  Bytes jpeg = testing::encode_jpeg(8, 8, 3, Bytes(8 * 8 * 3, 50));
+  for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+      jpeg[i + 5] = jpeg[i + 6] = jpeg[i + 7] = jpeg[i + 8] = 0xFF;
+      break;
+    }
   }
+  write_file(dir.file("big.jpg"), jpeg);
+  const auto convert_all = [&] {
+    bool all_refused = true;
+    for (const char* name : {"big.png", "big.gif", "big.jpg"}) {
+      const ConversionResult result = convert(dir.file(name), dir.path().string(), "png");
+      all_refused = all_refused && result.text == std::string("Falha ao decodificar a imagem: ") + name;
+    }
+    return all_refused;
+  };
+  largest_picture_request = 0;
+  EXPECT_TRUE(convert_all());
+  EXPECT_LT(largest_picture_request.load(), std::size_t{1} << 20);
+  // Under an address-space limit well below what the headers ask for, the
+  // refusals still come as texts: nothing tried to allocate the pictures.
+  const auto convert_all_under_limit = [&] {
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = 1u << 30;
+    ::setrlimit(RLIMIT_AS, &limit);
+    std::_Exit(convert_all() ? 0 : 1);
+  };
+  EXPECT_EXIT(convert_all_under_limit(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(WriteOutputImage, RefusalsLeaveAnExistingFileAsItWas) {
@@ -204,6 +247,29 @@ TEST(WriteOutputImage, AFolderOrAReadOnlyFileAtThePathGetsTheFormatsText) {
   ::chmod(dir.file("b.png").c_str(), 0444);
   EXPECT_EQ(write_output_image(image, "png", dir.file("b.png"), 75), "Falha ao salvar imagem PNG.");
   EXPECT_EQ(read_file(dir.file("b.png")), (Bytes{1, 2, 3}));
+}
+
+}  // namespace
+}  // namespace glimbra::commands
+
+namespace glimbra::commands {
+namespace {
+
+TEST(ProcessImage, JpegIsAlwaysQualitySeventyFiveWhateverTheRequest) {
+  TempDir dir;
+  write_file(dir.file("foto.png"), testing::encode_png({16, 9, 6, 8, Bytes(16 * 9 * 4, 200)}));
+  std::vector<Bytes> outputs;
+  const std::pair<const char*, float> requests[] = {{"jpg", 0}, {"JPEG", 50}, {"jpeg", 100}, {"Jpg", 150}};
+  for (const auto& [format, quality] : requests) {
+    const ConversionResult result = convert(dir.file("foto.png"), dir.path().string(), format, "none", quality);
+    ASSERT_TRUE(result.success) << result.text;
+    outputs.push_back(read_file(dir.file(std::string("foto.") + format)));
+  }
+  for (const auto& output : outputs) EXPECT_EQ(output, outputs.front());
+  const auto decoded = testing::decode_bytes(outputs.front(), imaging::SourceFormat::Jpeg);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->layout, imaging::SampleLayout::Rgb8);
+  EXPECT_EQ(decoded->width, 16u);
 }
 
 }  // namespace

@@ -59,25 +59,10 @@ TEST(DecodePng, LayoutsFollowTheFile) {
   }
 }
 
-Bytes png_header_declaring(std::uint32_t width, std::uint32_t height, int colour_type) {
-  testing::PngFixture small{1, 1, colour_type, 8, Bytes(4, 0)};
-  Bytes file = testing::encode_png(small);
-  // Rewrite the IHDR size and its CRC; the pixel data stays that of 1 × 1.
-  store_be32(file.data() + 16, width);
-  store_be32(file.data() + 20, height);
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (std::size_t i = 12; i < 29; ++i) {
-    crc ^= file[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  store_be32(file.data() + 29, ~crc);
-  return file;
-}
-
 TEST(DecodePng, TheBudgetIsChargedFromTheHeader) {
   // 16384 × 16384 RGBA is 1 GiB of samples: refused before any pixel data.
-  EXPECT_FALSE(decode_bytes(png_header_declaring(16384, 16384, 6), SourceFormat::Png));
-  EXPECT_FALSE(decode_bytes(png_header_declaring(100000, 100000, 2), SourceFormat::Png));
+  EXPECT_FALSE(decode_bytes(testing::png_header_declaring(16384, 16384, 6), SourceFormat::Png));
+  EXPECT_FALSE(decode_bytes(testing::png_header_declaring(100000, 100000, 2), SourceFormat::Png));
   MemoryBudget exact;
   EXPECT_TRUE(exact.charge_samples(16384, 8192, SampleLayout::Rgba8));  // exactly 512 MiB
   EXPECT_EQ(exact.remaining(), 0u);

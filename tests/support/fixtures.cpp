@@ -1,6 +1,8 @@
 #include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
 
+#include "imaging/byte_order.hpp"
+
 #include <cstdio>
 
 #include <gif_lib.h>
@@ -217,6 +219,21 @@ imaging::DecodedImage make_photo(std::uint32_t width, std::uint32_t height) {
     }
   }
   return image;
+}
+
+Bytes png_header_declaring(std::uint32_t width, std::uint32_t height, int colour_type) {
+  testing::PngFixture small{1, 1, colour_type, 8, Bytes(4, 0)};
+  Bytes file = testing::encode_png(small);
+  // Rewrite the IHDR size and its CRC; the pixel data stays that of 1 × 1.
+  imaging::store_be32(file.data() + 16, width);
+  imaging::store_be32(file.data() + 20, height);
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 12; i < 29; ++i) {
+    crc ^= file[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  imaging::store_be32(file.data() + 29, ~crc);
+  return file;
 }
 
 std::optional<imaging::DecodedImage> decode_bytes(const Bytes& file, imaging::SourceFormat format,

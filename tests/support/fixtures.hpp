@@ -25,6 +25,9 @@ struct PngFixture {
 };
 Bytes encode_png(const PngFixture& fixture);
 
+// A 1 × 1 PNG whose header (with a valid CRC) declares width × height.
+Bytes png_header_declaring(std::uint32_t width, std::uint32_t height, int colour_type);
+
 // components 1 (grey), 3 (RGB) or 4 (CMYK, with the Adobe marker, inverted as
 // Adobe writes it).
 Bytes encode_jpeg(std::uint32_t width, std::uint32_t height, int components, const Bytes& samples,

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Drives the bridge from inside the real page (glimbra-gui-test runs the page
+# script bridge_page.js and copies the console to stdout) on the X server in
+# $DISPLAY. Usage: bridge.sh GLIMBRA_GUI_TEST
+set -u
+program=$1
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export HOME=$work XDG_DATA_HOME=$work/data
+mkdir -p "$work/in" "$work/out"
+convert -size 8x6 xc:'#336699' "$work/in/photo.png"
+args="{width: null, height: null, format: \"png\", inputPath: \"$work/in/photo.png\", outputPath: \"$work/out\", quality: 80, resizeMode: \"none\"}"
+sed "s|__FIXTURE_ARGS__|$args|" "$here/bridge_page.js" >"$work/page.js"
+
+GLIMBRA_TEST_PAGE_SCRIPT=$work/page.js timeout 90 "$program" >"$work/stdout" 2>"$work/stderr"
+code=$?
+grep -ho "GLIMBRA-TEST .*" "$work/stdout" "$work/stderr" >"$work/lines"
+cat "$work/lines"
+status=0
+expect() {
+  if ! grep -qE "$1" "$work/lines"; then
+    echo "FAIL: expected a line matching: $1"
+    status=1
+  fi
+}
+[ "$code" = 0 ] || { echo "FAIL: exit code $code"; status=1; }
+expect '^GLIMBRA-TEST document glimbra://app\.localhost/$'
+# The call reaches the dispatcher and is answered; a success names the written file.
+if grep -q '^GLIMBRA-TEST good ok' "$work/lines"; then
+  expect "^GLIMBRA-TEST good ok \"Imagem processada e salva em $work/out/photo\.png\"$"
+  [ -f "$work/out/photo.png" ] || { echo "FAIL: no output file"; status=1; }
+else
+  expect '^GLIMBRA-TEST good err "'
+fi
+expect '^GLIMBRA-TEST bad err "'
+expect '^GLIMBRA-TEST plugin err "plugin a not found"$'
+expect '^GLIMBRA-TEST scope err "path not allowed on the configured scope: /"$'
+expect '^GLIMBRA-TEST nokey silent$'
+expect '^GLIMBRA-TEST fetch 200 text/plain glimbra://app\.localhost$'
+expect '^GLIMBRA-TEST route (none|/profile/? marker=42)$'
+expect '^GLIMBRA-TEST closing$'
+if grep -q 'GLIMBRA-TEST reloaded' "$work/lines"; then echo "FAIL: the route change reloaded the document"; status=1; fi
+# The dropped messages leave a line each, and neither holds a key.
+[ "$(grep -v GLIMBRA-TEST "$work/stderr" | grep -c __HOST_INVOKE_KEY__)" -ge 2 ] || { echo "FAIL: no key lines on stderr"; status=1; }
+if [ $status != 0 ]; then echo "--- stderr"; cat "$work/stderr"; fi
+[ $status = 0 ] && echo PASS
+exit $status
