@@ -1,16 +1,681 @@
+// Crop, fit into a box and an exact, separable Lanczos3 resize.
+//
+// The resize runs two one-dimensional passes: along the height from the
+// source into an intermediate of W × new-height pixels of four float lanes,
+// then along the width into the result. Lanes that a layout does not use hold
+// its maximum sample and never reach the result. The fast form produces and
+// consumes the intermediate a band of rows at a time (same values, a sliver
+// of the memory, no page faults on a picture-sized buffer). Colours are not
+// premultiplied by alpha: alpha is just another lane with the same weights.
+//
+// Bit-exactness: every output sample is Σ weight × sample formed from 0.0f in
+// tap order, each product rounded to float before it is added. The SSE2,
+// AVX2 and AVX-512 code vectorises across pixels and lanes only, never
+// across taps, so each lane sees exactly the scalar sequence of operations;
+// resize_exact_reference is that scalar sequence written out, and the tests
+// hold them together. The unit is chosen once, at run time.
 #include "imaging/resample.hpp"
 
-namespace glimbra::imaging {
+#include <unistd.h>
 
-std::optional<DecodedImage> crop(const DecodedImage&, std::uint32_t, std::uint32_t, std::uint32_t,
-                                 std::uint32_t) {
-  return std::nullopt;
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <type_traits>
+
+#include "imaging/resample_kernel.hpp"
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#define GLIMBRA_RESAMPLE_SSE2 1
+#endif
+
+namespace glimbra::imaging {
+namespace {
+
+using detail::PassWeights;
+
+// A rectangle of a picture read in place: the whole picture, or the crop of
+// "cover", which thus never needs a copy of its own before it is resized.
+struct SourceView {
+  const std::byte* origin = nullptr;
+  std::size_t stride = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  SampleLayout layout = SampleLayout::Rgba8;
+
+  const std::byte* row(std::uint32_t y) const { return origin + y * stride; }
+  std::size_t row_bytes() const { return stride; }
+};
+
+// The crop rectangle clamped into the picture: x′ = min(x, W), y′ = min(y, H),
+// and the sides cut at the picture's edges.
+SourceView view_of(const DecodedImage& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                   std::uint32_t height) {
+  const std::uint32_t left = std::min(x, image.width);
+  const std::uint32_t top = std::min(y, image.height);
+  SourceView view;
+  view.stride = image.row_bytes();
+  view.width = std::min(width, image.width - left);
+  view.height = std::min(height, image.height - top);
+  view.layout = image.layout;
+  if (image.samples.size() != 0) {
+    view.origin =
+        image.samples.data() + top * view.stride + std::size_t(left) * bytes_per_pixel(image.layout);
+  }
+  return view;
 }
-std::optional<DecodedImage> fit_into_box(const DecodedImage&, std::uint32_t, std::uint32_t) {
-  return std::nullopt;
+
+SourceView view_of(const DecodedImage& image) { return view_of(image, 0, 0, image.width, image.height); }
+
+std::optional<DecodedImage> copy_of(const SourceView& view) {
+  auto result = DecodedImage::allocate(view.width, view.height, view.layout);
+  if (!result) return std::nullopt;
+  const std::size_t bytes = result->row_bytes();
+  if (bytes != 0) {
+    for (std::uint32_t j = 0; j < view.height; ++j) std::memcpy(result->row(j), view.row(j), bytes);
+  }
+  return result;
 }
-std::optional<DecodedImage> resize_exact(const DecodedImage&, std::uint32_t, std::uint32_t) {
-  return std::nullopt;
+
+float max_sample(SampleLayout layout) {
+  switch (sample_type(layout)) {
+    case SampleType::U8: return 255.0f;
+    case SampleType::U16: return 65535.0f;
+    case SampleType::F32: return 1.0f;
+  }
+  return 1.0f;
+}
+
+// Overcommitting kernels hand out address space that cannot be backed, and
+// the process is killed when it is touched. A request beyond the machine's
+// physical memory can never be met, so it is refused before it is made.
+bool affordable(std::uint64_t bytes) {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page_size <= 0) return true;
+  return bytes / static_cast<std::uint64_t>(page_size) <= static_cast<std::uint64_t>(pages);
+}
+
+std::optional<std::uint64_t> checked_add(std::uint64_t a, std::uint64_t b) {
+  if (a > std::numeric_limits<std::uint64_t>::max() - b) return std::nullopt;
+  return a + b;
+}
+
+// A value below 0 becomes 0 and one above the maximum the maximum; NaN
+// compares false both ways and passes through.
+float clamp_sample(float v, float max) {
+  if (v < 0.0f) return 0.0f;
+  if (v > max) return max;
+  return v;
+}
+
+template <class T>
+T stored_sample(float clamped) {
+  if constexpr (std::is_same_v<T, float>) {
+    return clamped;
+  } else {
+    return static_cast<T>(std::round(clamped));  // halves away from zero
+  }
+}
+
+template <class T>
+const T* source_row(const SourceView& image, std::uint32_t y) {
+  return reinterpret_cast<const T*>(image.row(y));
+}
+
+// ---------------------------------------------------------------------------
+// Reference: one output sample at a time.
+
+template <class T>
+void reference_passes(const SourceView& src, DecodedImage& dst, const PassWeights& vertical,
+                      const PassWeights& horizontal, std::vector<float>& inter) {
+  const unsigned channels = channel_count(src.layout);
+  const float max = max_sample(src.layout);
+  const std::size_t w = src.width;
+
+  for (std::uint32_t o = 0; o < dst.height; ++o) {
+    const float* weights = vertical.weights.data() + std::size_t(o) * vertical.stride;
+    for (std::size_t x = 0; x < w; ++x) {
+      for (unsigned lane = 0; lane < 4; ++lane) {
+        float sum = 0.0f;
+        for (std::uint32_t t = 0; t < vertical.count[o]; ++t) {
+          const float sample =
+              lane < channels
+                  ? static_cast<float>(source_row<T>(src, vertical.first[o] + t)[x * channels + lane])
+                  : max;
+          sum = sum + weights[t] * sample;
+        }
+        inter[(std::size_t(o) * w + x) * 4 + lane] = sum;
+      }
+    }
+  }
+
+  for (std::uint32_t y = 0; y < dst.height; ++y) {
+    T* out = reinterpret_cast<T*>(dst.row(y));
+    for (std::uint32_t o = 0; o < dst.width; ++o) {
+      const float* weights = horizontal.weights.data() + std::size_t(o) * horizontal.stride;
+      for (unsigned c = 0; c < channels; ++c) {
+        float sum = 0.0f;
+        for (std::uint32_t t = 0; t < horizontal.count[o]; ++t) {
+          sum = sum + weights[t] * inter[(std::size_t(y) * w + horizontal.first[o] + t) * 4 + c];
+        }
+        out[std::size_t(o) * channels + c] = stored_sample<T>(clamp_sample(sum, max));
+      }
+    }
+  }
+}
+
+// What both forms share before any filtering: the copy for an unchanged
+// size, the size checks (result and `inter_rows` lines of intermediate), and
+// pictures that need no arithmetic at all. Sets `done` when the answer is
+// final.
+std::optional<DecodedImage> prepare_result(const SourceView& image, std::uint32_t width, std::uint32_t height,
+                                           std::uint32_t inter_rows, bool& done) {
+  done = true;
+  if (width == image.width && height == image.height) return copy_of(image);
+  const auto inter_bytes = sample_bytes(image.width, inter_rows, SampleLayout::RgbaF32);
+  const auto out_bytes = sample_bytes(width, height, image.layout);
+  if (!inter_bytes || !out_bytes) return std::nullopt;
+  const auto total = checked_add(*inter_bytes, *out_bytes);
+  if (!total || !affordable(*total)) return std::nullopt;
+  auto result = DecodedImage::allocate(width, height, image.layout);
+  if (!result || result->samples.size() == 0) return result;
+  if (image.width == 0 || image.height == 0) {
+    // No source samples along an axis: that pass has no taps and yields 0,
+    // and the other pass only ever sums zeros.
+    std::memset(result->samples.data(), 0, result->samples.size());
+    return result;
+  }
+  done = false;
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Fast passes.
+
+#if defined(GLIMBRA_RESAMPLE_SSE2)
+
+// 32 consecutive samples as eight vectors of four floats.
+inline void load32(const std::uint8_t* p, __m128 v[8]) {
+  const __m128i zero = _mm_setzero_si128();
+  #pragma GCC unroll 8
+  for (int half = 0; half < 2; ++half) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * half));
+    const __m128i lo = _mm_unpacklo_epi8(bytes, zero);
+    const __m128i hi = _mm_unpackhi_epi8(bytes, zero);
+    v[4 * half + 0] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero));
+    v[4 * half + 1] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero));
+    v[4 * half + 2] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero));
+    v[4 * half + 3] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero));
+  }
+}
+
+inline void load32(const std::uint16_t* p, __m128 v[8]) {
+  const __m128i zero = _mm_setzero_si128();
+  #pragma GCC unroll 8
+  for (int q = 0; q < 4; ++q) {
+    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * q));
+    v[2 * q + 0] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero));
+    v[2 * q + 1] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(words, zero));
+  }
+}
+
+inline void load32(const float* p, __m128 v[8]) {
+  #pragma GCC unroll 8
+  for (int j = 0; j < 8; ++j) v[j] = _mm_loadu_ps(p + 4 * j);
+}
+
+// Eight consecutive samples as eight floats.
+__attribute__((target("avx2"))) inline __m256 load8(const std::uint8_t* p) {
+  const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
+}
+
+__attribute__((target("avx2"))) inline __m256 load8(const std::uint16_t* p) {
+  const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(words));
+}
+
+__attribute__((target("avx2"))) inline __m256 load8(const float* p) { return _mm256_loadu_ps(p); }
+
+// Sixteen consecutive samples as sixteen floats. The zero-masked conversions
+// with every lane selected are the plain ones; GCC 12's plain forms trip
+// -Wmaybe-uninitialized inside its own header.
+constexpr __mmask16 kAll = 0xFFFF;
+
+__attribute__((target("avx512f"))) inline __m512 load16(const std::uint8_t* p) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return _mm512_maskz_cvtepi32_ps(kAll, _mm512_maskz_cvtepu8_epi32(kAll, bytes));
+}
+
+__attribute__((target("avx512f"))) inline __m512 load16(const std::uint16_t* p) {
+  const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  return _mm512_maskz_cvtepi32_ps(kAll, _mm512_maskz_cvtepu16_epi32(kAll, words));
+}
+
+__attribute__((target("avx512f"))) inline __m512 load16(const float* p) { return _mm512_loadu_ps(p); }
+
+enum class Unit { Sse2, Avx2, Avx512 };
+
+Unit best_unit() {
+  static const Unit unit = __builtin_cpu_supports("avx512f") ? Unit::Avx512
+                           : __builtin_cpu_supports("avx2")  ? Unit::Avx2
+                                                             : Unit::Sse2;
+  return unit;
+}
+
+// One output line of the vertical pass: out[k] = Σ_t weights[t] × row(t)[k]
+// for every sample k of a source row, rows walked in tap order. A block of
+// columns is held in registers across all taps, so the sums never travel
+// through memory; the blocks step along the rows. Each helper starts at
+// sample k and returns where it stopped.
+struct VerticalTaps {
+  const std::byte* first_row;
+  std::size_t stride;
+  std::uint32_t count;
+  const float* weights;
+};
+
+template <class T>
+__attribute__((target("avx512f"))) std::size_t vertical_blocks_avx512(const VerticalTaps& taps,
+                                                                      std::size_t samples, float* out,
+                                                                      std::size_t k) {
+  for (; k + 128 <= samples; k += 128) {
+    __m512 sum[8];
+    #pragma GCC unroll 8
+    for (auto& s : sum) s = _mm512_setzero_ps();
+    const std::byte* row = taps.first_row;
+    for (std::uint32_t t = 0; t < taps.count; ++t, row += taps.stride) {
+      const T* samples_at = reinterpret_cast<const T*>(row) + k;
+      const __m512 w = _mm512_set1_ps(taps.weights[t]);
+      #pragma GCC unroll 8
+      for (int j = 0; j < 8; ++j) sum[j] = _mm512_add_ps(sum[j], _mm512_mul_ps(w, load16(samples_at + 16 * j)));
+    }
+    #pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) _mm512_storeu_ps(out + k + 16 * j, sum[j]);
+  }
+  return k;
+}
+
+template <class T>
+__attribute__((target("avx2"))) std::size_t vertical_blocks_avx2(const VerticalTaps& taps,
+                                                                 std::size_t samples, float* out,
+                                                                 std::size_t k) {
+  for (; k + 64 <= samples; k += 64) {
+    __m256 sum[8];
+    #pragma GCC unroll 8
+    for (auto& s : sum) s = _mm256_setzero_ps();
+    const std::byte* row = taps.first_row;
+    for (std::uint32_t t = 0; t < taps.count; ++t, row += taps.stride) {
+      const T* samples_at = reinterpret_cast<const T*>(row) + k;
+      const __m256 w = _mm256_set1_ps(taps.weights[t]);
+      #pragma GCC unroll 8
+      for (int j = 0; j < 8; ++j) sum[j] = _mm256_add_ps(sum[j], _mm256_mul_ps(w, load8(samples_at + 8 * j)));
+    }
+    #pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) _mm256_storeu_ps(out + k + 8 * j, sum[j]);
+  }
+  return k;
+}
+
+template <class T>
+std::size_t vertical_blocks_sse2(const VerticalTaps& taps, std::size_t samples, float* out, std::size_t k) {
+  for (; k + 32 <= samples; k += 32) {
+    __m128 sum[8];
+    #pragma GCC unroll 8
+    for (auto& s : sum) s = _mm_setzero_ps();
+    const std::byte* row = taps.first_row;
+    for (std::uint32_t t = 0; t < taps.count; ++t, row += taps.stride) {
+      __m128 v[8];
+      load32(reinterpret_cast<const T*>(row) + k, v);
+      const __m128 w = _mm_set1_ps(taps.weights[t]);
+      #pragma GCC unroll 8
+      for (int j = 0; j < 8; ++j) sum[j] = _mm_add_ps(sum[j], _mm_mul_ps(w, v[j]));
+    }
+    #pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) _mm_storeu_ps(out + k + 4 * j, sum[j]);
+  }
+  return k;
+}
+
+template <class T>
+void vertical_line(const VerticalTaps& taps, std::size_t samples, float* out, Unit unit) {
+  std::size_t k = 0;
+  if (unit == Unit::Avx512) k = vertical_blocks_avx512<T>(taps, samples, out, k);
+  if (unit != Unit::Sse2) k = vertical_blocks_avx2<T>(taps, samples, out, k);
+  k = vertical_blocks_sse2<T>(taps, samples, out, k);
+  for (; k < samples; ++k) {
+    float sum = 0.0f;
+    const std::byte* row = taps.first_row;
+    for (std::uint32_t t = 0; t < taps.count; ++t, row += taps.stride) {
+      sum = sum + taps.weights[t] * static_cast<float>(reinterpret_cast<const T*>(row)[k]);
+    }
+    out[k] = sum;
+  }
+}
+
+// The passes are interleaved by bands of four output rows: the vertical pass
+// fills four lines of the intermediate, the horizontal pass empties them.
+// Every intermediate value is the one a full W × nh intermediate would hold,
+// but only a band is ever in memory, and it stays in cache. Within the band
+// the four rows of a column sit side by side (column x holds 4 rows × 4
+// lanes = 16 floats), so one weight scales the same pixel of all four rows
+// in a single wide multiply.
+constexpr std::uint32_t kBandRows = 4;
+constexpr std::size_t kBandColumn = kBandRows * 4;
+
+// The horizontal pass of a band, output columns [begin, end).
+struct HorizontalPass {
+  const PassWeights& pw;
+  std::uint32_t begin;
+  std::uint32_t end;
+};
+
+// Output columns summed at a time: their sums stay in the first-level cache
+// until they are clamped and stored, whatever the target width.
+constexpr std::uint32_t kSumColumns = 256;
+
+// sums[o − begin] (16 floats) = Σ_t weights[t] × band[first + t] for the
+// output columns o of the pass.
+__attribute__((target("avx512f"))) void horizontal_band_avx512(const float* band, const HorizontalPass& pass,
+                                                               float* sums) {
+  for (std::uint32_t o = pass.begin; o < pass.end; ++o) {
+    const float* weights = pass.pw.weights.data() + std::size_t(o) * pass.pw.stride;
+    const float* column = band + std::size_t(pass.pw.first[o]) * kBandColumn;
+    __m512 sum = _mm512_setzero_ps();
+    for (std::uint32_t t = 0; t < pass.pw.count[o]; ++t, column += kBandColumn) {
+      sum = _mm512_add_ps(sum, _mm512_mul_ps(_mm512_set1_ps(weights[t]), _mm512_load_ps(column)));
+    }
+    _mm512_store_ps(sums + std::size_t(o - pass.begin) * kBandColumn, sum);
+  }
+}
+
+__attribute__((target("avx2"))) void horizontal_band_avx2(const float* band, const HorizontalPass& pass,
+                                                          float* sums) {
+  for (std::uint32_t o = pass.begin; o < pass.end; ++o) {
+    const float* weights = pass.pw.weights.data() + std::size_t(o) * pass.pw.stride;
+    const float* column = band + std::size_t(pass.pw.first[o]) * kBandColumn;
+    __m256 sum[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
+    for (std::uint32_t t = 0; t < pass.pw.count[o]; ++t, column += kBandColumn) {
+      const __m256 w = _mm256_set1_ps(weights[t]);
+      #pragma GCC unroll 8
+      for (int j = 0; j < 2; ++j)
+        sum[j] = _mm256_add_ps(sum[j], _mm256_mul_ps(w, _mm256_load_ps(column + 8 * j)));
+    }
+    #pragma GCC unroll 8
+    for (int j = 0; j < 2; ++j)
+      _mm256_store_ps(sums + std::size_t(o - pass.begin) * kBandColumn + 8 * j, sum[j]);
+  }
+}
+
+void horizontal_band_sse2(const float* band, const HorizontalPass& pass, float* sums) {
+  for (std::uint32_t o = pass.begin; o < pass.end; ++o) {
+    const float* weights = pass.pw.weights.data() + std::size_t(o) * pass.pw.stride;
+    const float* column = band + std::size_t(pass.pw.first[o]) * kBandColumn;
+    __m128 sum[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+    for (std::uint32_t t = 0; t < pass.pw.count[o]; ++t, column += kBandColumn) {
+      const __m128 w = _mm_set1_ps(weights[t]);
+      #pragma GCC unroll 8
+      for (int j = 0; j < 4; ++j) sum[j] = _mm_add_ps(sum[j], _mm_mul_ps(w, _mm_load_ps(column + 4 * j)));
+    }
+    #pragma GCC unroll 8
+    for (int j = 0; j < 4; ++j)
+      _mm_store_ps(sums + std::size_t(o - pass.begin) * kBandColumn + 4 * j, sum[j]);
+  }
+}
+
+template <class T, unsigned C>
+inline void store_pixel(T* out, __m128 sum, __m128 max) {
+  // MAXPS and MINPS return their second operand when either is NaN, so a
+  // NaN sum survives the clamp, as it does in clamp_sample.
+  const __m128 v = _mm_min_ps(max, _mm_max_ps(_mm_setzero_ps(), sum));
+  if constexpr (std::is_same_v<T, float>) {
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, v);
+    std::memcpy(out, lanes, C * sizeof(float));
+  } else {
+    // Round half away from zero for v ≥ 0: truncate, then add one when the
+    // fraction (exact in float) is at least one half.
+    __m128i whole = _mm_cvttps_epi32(v);
+    const __m128 fraction = _mm_sub_ps(v, _mm_cvtepi32_ps(whole));
+    whole = _mm_sub_epi32(whole, _mm_castps_si128(_mm_cmpge_ps(fraction, _mm_set1_ps(0.5f))));
+    alignas(16) std::int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), whole);
+    for (unsigned c = 0; c < C; ++c) out[c] = static_cast<T>(lanes[c]);
+  }
+}
+
+template <class T, unsigned C>
+bool fast_passes(const SourceView& src, DecodedImage& dst, const PassWeights& vertical,
+                 const PassWeights& horizontal, Unit unit) {
+  const std::size_t w = src.width;
+  // The band starts zeroed so that the rows a short last band leaves unused
+  // hold ordinary numbers rather than whatever the allocator left there.
+  auto band = SampleBuffer::allocate(w * kBandColumn * sizeof(float));
+  auto packed = SampleBuffer::allocate(w * C * sizeof(float));
+  auto sums = SampleBuffer::allocate(kSumColumns * kBandColumn * sizeof(float));
+  if (!band || !packed || !sums) return false;
+  std::memset(band->data(), 0, band->size());
+  const float max = max_sample(src.layout);
+  const __m128 max4 = _mm_set1_ps(max);
+
+  for (std::uint32_t y = 0; y < dst.height; y += kBandRows) {
+    const std::uint32_t rows = std::min(kBandRows, dst.height - y);
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      const std::uint32_t o = y + r;
+      const VerticalTaps taps{src.row(vertical.first[o]), src.row_bytes(), vertical.count[o],
+                              vertical.weights.data() + std::size_t(o) * vertical.stride};
+      const float* line = packed->as<float>();
+      vertical_line<T>(taps, w * C, packed->as<float>(), unit);
+      // Spread the packed channels over the four lanes of row r; the spare
+      // lanes get the layout's maximum and are never read back.
+      float* slot = band->as<float>() + r * 4;
+      for (std::size_t x = 0; x < w; ++x, slot += kBandColumn) {
+        for (unsigned c = 0; c < 4; ++c) slot[c] = c < C ? line[x * C + c] : max;
+      }
+    }
+    for (std::uint32_t begin = 0; begin < dst.width; begin += std::min(kSumColumns, dst.width - begin)) {
+      const HorizontalPass pass{horizontal, begin, begin + std::min(kSumColumns, dst.width - begin)};
+      switch (unit) {
+        case Unit::Avx512: horizontal_band_avx512(band->as<float>(), pass, sums->as<float>()); break;
+        case Unit::Avx2: horizontal_band_avx2(band->as<float>(), pass, sums->as<float>()); break;
+        case Unit::Sse2: horizontal_band_sse2(band->as<float>(), pass, sums->as<float>()); break;
+      }
+      for (std::uint32_t r = 0; r < rows; ++r) {
+        T* out = reinterpret_cast<T*>(dst.row(y + r));
+        const float* sum = sums->as<float>() + r * 4;
+        for (std::uint32_t o = pass.begin; o < pass.end; ++o, sum += kBandColumn) {
+          store_pixel<T, C>(out + std::size_t(o) * C, _mm_load_ps(sum), max4);
+        }
+      }
+    }
+  }
+  return true;
+}
+
+bool run_fast_passes(const SourceView& src, DecodedImage& dst, const PassWeights& vertical,
+                     const PassWeights& horizontal, Unit unit) {
+  switch (src.layout) {
+    case SampleLayout::Grey8: return fast_passes<std::uint8_t, 1>(src, dst, vertical, horizontal, unit);
+    case SampleLayout::GreyAlpha8: return fast_passes<std::uint8_t, 2>(src, dst, vertical, horizontal, unit);
+    case SampleLayout::Rgb8: return fast_passes<std::uint8_t, 3>(src, dst, vertical, horizontal, unit);
+    case SampleLayout::Rgba8: return fast_passes<std::uint8_t, 4>(src, dst, vertical, horizontal, unit);
+    case SampleLayout::Grey16: return fast_passes<std::uint16_t, 1>(src, dst, vertical, horizontal, unit);
+    case SampleLayout::GreyAlpha16:
+      return fast_passes<std::uint16_t, 2>(src, dst, vertical, horizontal, unit);
+    case SampleLayout::Rgb16: return fast_passes<std::uint16_t, 3>(src, dst, vertical, horizontal, unit);
+    case SampleLayout::Rgba16: return fast_passes<std::uint16_t, 4>(src, dst, vertical, horizontal, unit);
+    case SampleLayout::RgbF32: return fast_passes<float, 3>(src, dst, vertical, horizontal, unit);
+    case SampleLayout::RgbaF32: return fast_passes<float, 4>(src, dst, vertical, horizontal, unit);
+  }
+  return false;
+}
+
+#endif  // GLIMBRA_RESAMPLE_SSE2
+
+// The nearest whole count, halves away from zero; NaN or negative gives 0,
+// and a count beyond 32 bits the largest one.
+std::uint32_t rounded_count(double value) {
+  const double r = std::round(value);
+  if (!(r > 0.0)) return 0;
+  if (r >= 4294967295.0) return 4294967295u;
+  return static_cast<std::uint32_t>(r);
+}
+
+std::optional<DecodedImage> reference_resize(const SourceView& image, std::uint32_t width,
+                                             std::uint32_t height) {
+  bool done = false;
+  auto result = prepare_result(image, width, height, height, done);
+  if (done || !result) return result;
+  auto vertical = detail::pass_weights(image.height, height);
+  auto horizontal = detail::pass_weights(image.width, width);
+  if (!vertical || !horizontal) return std::nullopt;
+  try {
+    std::vector<float> inter(std::size_t(image.width) * height * 4);
+    switch (sample_type(image.layout)) {
+      case SampleType::U8:
+        reference_passes<std::uint8_t>(image, *result, *vertical, *horizontal, inter);
+        break;
+      case SampleType::U16:
+        reference_passes<std::uint16_t>(image, *result, *vertical, *horizontal, inter);
+        break;
+      case SampleType::F32: reference_passes<float>(image, *result, *vertical, *horizontal, inter); break;
+    }
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return result;
+}
+
+std::optional<DecodedImage> vectorised_resize(const SourceView& image, std::uint32_t width,
+                                              std::uint32_t height, detail::VectorIsa isa) {
+#if defined(GLIMBRA_RESAMPLE_SSE2)
+  bool done = false;
+  auto result = prepare_result(image, width, height, std::min(height, kBandRows), done);
+  if (done || !result) return result;
+  const auto vertical = detail::pass_weights(image.height, height);
+  const auto horizontal = detail::pass_weights(image.width, width);
+  if (!vertical || !horizontal) return std::nullopt;
+  // The unit asked for, or the best one below it that the processor has.
+  const Unit best = best_unit();
+  Unit unit = best;
+  if (isa == detail::VectorIsa::Sse2) unit = Unit::Sse2;
+  if (isa == detail::VectorIsa::Avx2 && best != Unit::Sse2) unit = Unit::Avx2;
+  if (!run_fast_passes(image, *result, *vertical, *horizontal, unit)) return std::nullopt;
+  return result;
+#else
+  (void)isa;
+  return reference_resize(image, width, height);
+#endif
+}
+
+}  // namespace
+
+namespace detail {
+
+float lanczos3(float x) {
+  if (!(std::fabs(x) < kLanczosSupport)) return 0.0f;
+  const auto sinc = [](float t) {
+    if (t == 0.0f) return 1.0f;
+    const float a = kPi * t;
+    return std::sin(a) / a;
+  };
+  return sinc(x) * sinc(x / 3.0f);
+}
+
+std::optional<PassWeights> pass_weights(std::uint32_t n, std::uint32_t m) {
+  try {
+    PassWeights pw;
+    if (!affordable(std::uint64_t(m) * 8)) return std::nullopt;
+    pw.first.assign(m, 0);
+    pw.count.assign(m, 0);
+    if (m == 0 || n == 0) return pw;
+
+    // Shrinking widens the kernel by the shrink factor; enlarging keeps it
+    // three source samples wide on each side.
+    const float ratio = static_cast<float>(n) / static_cast<float>(m);
+    const float scale = ratio >= 1.0f ? ratio : 1.0f;
+    const float reach = kLanczosSupport * scale;
+    const std::int64_t last = std::int64_t(n) - 1;
+    for (std::uint32_t o = 0; o < m; ++o) {
+      const float centre = (static_cast<float>(o) + 0.5f) * ratio;
+      const std::int64_t first =
+          std::clamp(static_cast<std::int64_t>(std::floor(centre - reach)), std::int64_t{0}, last);
+      std::int64_t end = static_cast<std::int64_t>(std::ceil(centre + reach));
+      if (end <= first) {
+        end = first + 1;
+      } else if (end > std::int64_t(n)) {
+        end = n;
+      }
+      pw.first[o] = static_cast<std::uint32_t>(first);
+      pw.count[o] = static_cast<std::uint32_t>(end - first);
+      pw.stride = std::max(pw.stride, pw.count[o]);
+    }
+
+    const unsigned __int128 weight_bytes = static_cast<unsigned __int128>(m) * pw.stride * sizeof(float);
+    if (weight_bytes > std::numeric_limits<std::uint64_t>::max() ||
+        !affordable(static_cast<std::uint64_t>(weight_bytes)))
+      return std::nullopt;
+    pw.weights.assign(std::size_t(m) * pw.stride, 0.0f);
+    for (std::uint32_t o = 0; o < m; ++o) {
+      const float centre = (static_cast<float>(o) + 0.5f) * ratio;
+      const float origin = centre - 0.5f;
+      float* weights = pw.weights.data() + std::size_t(o) * pw.stride;
+      float sum = 0.0f;
+      for (std::uint32_t t = 0; t < pw.count[o]; ++t) {
+        const float tap = static_cast<float>(pw.first[o] + t);
+        weights[t] = lanczos3((tap - origin) / scale);
+        sum = sum + weights[t];
+      }
+      for (std::uint32_t t = 0; t < pw.count[o]; ++t) weights[t] = weights[t] / sum;
+    }
+    return pw;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<DecodedImage> resize_exact_reference(const DecodedImage& image, std::uint32_t width,
+                                                   std::uint32_t height) {
+  return reference_resize(view_of(image), width, height);
+}
+
+std::optional<DecodedImage> resize_exact_vectorised(const DecodedImage& image, std::uint32_t width,
+                                                    std::uint32_t height, VectorIsa isa) {
+  return vectorised_resize(view_of(image), width, height, isa);
+}
+
+}  // namespace detail
+
+std::optional<DecodedImage> crop(const DecodedImage& image, std::uint32_t x, std::uint32_t y,
+                                 std::uint32_t width, std::uint32_t height) {
+  return copy_of(view_of(image, x, y, width, height));
+}
+
+std::optional<DecodedImage> resize_cropped(const DecodedImage& image, std::uint32_t x, std::uint32_t y,
+                                           std::uint32_t crop_width, std::uint32_t crop_height,
+                                           std::uint32_t width, std::uint32_t height) {
+  return vectorised_resize(view_of(image, x, y, crop_width, crop_height), width, height,
+                           detail::VectorIsa::Best);
+}
+
+std::optional<DecodedImage> fit_into_box(const DecodedImage& image, std::uint32_t box_width,
+                                         std::uint32_t box_height) {
+  if (box_width == image.width && box_height == image.height) return image.clone();
+  const double wr = static_cast<double>(box_width) / static_cast<double>(image.width);
+  const double hr = static_cast<double>(box_height) / static_cast<double>(image.height);
+  const double r = std::isnan(wr) ? hr : std::isnan(hr) ? wr : std::min(wr, hr);
+  const std::uint32_t width = std::max(rounded_count(image.width * r), 1u);
+  const std::uint32_t height = std::max(rounded_count(image.height * r), 1u);
+  return resize_exact(image, width, height);
+}
+
+std::optional<DecodedImage> resize_exact(const DecodedImage& image, std::uint32_t width,
+                                         std::uint32_t height) {
+  return detail::resize_exact_vectorised(image, width, height, detail::VectorIsa::Best);
 }
 
 }  // namespace glimbra::imaging

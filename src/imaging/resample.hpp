@@ -19,4 +19,10 @@ std::optional<DecodedImage> fit_into_box(const DecodedImage& image, std::uint32_
 std::optional<DecodedImage> resize_exact(const DecodedImage& image, std::uint32_t width,
                                          std::uint32_t height);
 
+// resize_exact(crop(image, x, y, crop_width, crop_height), width, height) to
+// the bit, reading the rectangle in place instead of copying it first.
+std::optional<DecodedImage> resize_cropped(const DecodedImage& image, std::uint32_t x, std::uint32_t y,
+                                           std::uint32_t crop_width, std::uint32_t crop_height,
+                                           std::uint32_t width, std::uint32_t height);
+
 }  // namespace glimbra::imaging

@@ -26,13 +26,9 @@ expect() {
 }
 [ "$code" = 0 ] || { echo "FAIL: exit code $code"; status=1; }
 expect '^GLIMBRA-TEST document glimbra://app\.localhost/$'
-# The call reaches the dispatcher and is answered; a success names the written file.
-if grep -q '^GLIMBRA-TEST good ok' "$work/lines"; then
-  expect "^GLIMBRA-TEST good ok \"Imagem processada e salva em $work/out/photo\.png\"$"
-  [ -f "$work/out/photo.png" ] || { echo "FAIL: no output file"; status=1; }
-else
-  expect '^GLIMBRA-TEST good err "'
-fi
+# The call reaches the dispatcher, runs, and its success names the written file.
+expect "^GLIMBRA-TEST good ok \"Imagem processada e salva em $work/out/photo\.png\"$"
+[ -f "$work/out/photo.png" ] || { echo "FAIL: no output file"; status=1; }
 expect '^GLIMBRA-TEST bad err "'
 expect '^GLIMBRA-TEST plugin err "plugin a not found"$'
 expect '^GLIMBRA-TEST scope err "path not allowed on the configured scope: /"$'

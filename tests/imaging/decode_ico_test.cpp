@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include "decode_fixture.hpp"
+#include "support/fixtures.hpp"
+
+namespace glimbra::imaging {
+namespace {
+
+using fixture::Bytes;
+
+// A DIB as an icon stores it: INFO header with the height doubled, palette,
+// XOR rows bottom-up, then the AND mask rows (1 = transparent).
+std::vector<std::uint8_t> icon_dib(std::int32_t width, std::int32_t height, unsigned bits,
+                                   const std::vector<std::uint32_t>& palette, const std::vector<std::uint8_t>& xor_rows,
+                                   const std::vector<std::uint8_t>& and_rows, std::uint32_t compression = 0) {
+  Bytes b;
+  b.le32(40).le32(width).le32(height * 2).le16(1).le16(bits).le32(compression).le32(0).le32(0).le32(0);
+  b.le32(static_cast<std::uint32_t>(palette.size())).le32(0);
+  for (auto c : palette) b.u8(c & 0xFF).u8((c >> 8) & 0xFF).u8(c >> 16).u8(0);
+  return b.append(xor_rows).append(and_rows).data;
+}
+
+struct IconEntry {
+  unsigned width_byte, height_byte, bits;
+  std::vector<std::uint8_t> image;
+};
+
+std::vector<std::uint8_t> ico_file(const std::vector<IconEntry>& entries, unsigned type = 1) {
+  Bytes b;
+  b.le16(0).le16(type).le16(static_cast<unsigned>(entries.size()));
+  std::uint32_t offset = 6 + 16 * static_cast<std::uint32_t>(entries.size());
+  for (const auto& e : entries) {
+    b.u8(e.width_byte).u8(e.height_byte).u8(0).u8(0).le16(1).le16(e.bits);
+    b.le32(static_cast<std::uint32_t>(e.image.size())).le32(offset);
+    offset += static_cast<std::uint32_t>(e.image.size());
+  }
+  for (const auto& e : entries) b.append(e.image);
+  return b.data;
+}
+
+// 2 × 2 masks, bottom row first, each row padded to four bytes.
+const std::vector<std::uint8_t> kMaskTopLeftClear = {0, 0, 0, 0, 0x80, 0, 0, 0};
+const std::vector<std::uint8_t> kMaskOpaque(8, 0);
+
+// 2 × 2 24-bit pixels, bottom row first: blue, green / red, white.
+const std::vector<std::uint8_t> kBgr24 = {255, 0, 0, 0, 255, 0, 0, 0, 0, 0, 255, 255, 255, 255, 0, 0};
+
+TEST(DecodeIco, DibEntriesTakeTheirAlphaFromTheAndMask) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> dib;
+    std::vector<std::uint8_t> samples;
+  };
+  const std::vector<std::uint8_t> bgra = {255, 0, 0, 10, 0, 255, 0, 20, 0, 0, 255, 30, 255, 255, 255, 40};
+  const std::vector<Case> cases = {
+      {"24-bit", icon_dib(2, 2, 24, {}, kBgr24, kMaskTopLeftClear),
+       {255, 0, 0, 0, 255, 255, 255, 255, 0, 0, 255, 255, 0, 255, 0, 255}},
+      // 1-bit rows: top row indices 1, 0; bottom row 0, 1.
+      {"1-bit", icon_dib(2, 2, 1, {0x000000, 0xFF8000}, {0x40, 0, 0, 0, 0x80, 0, 0, 0}, kMaskTopLeftClear),
+       {255, 128, 0, 0, 0, 0, 0, 255, 0, 0, 0, 255, 255, 128, 0, 255}},
+      // 32-bit with alpha: the mask is not read.
+      {"32-bit alpha", icon_dib(2, 2, 32, {}, bgra, kMaskTopLeftClear),
+       {255, 0, 0, 30, 255, 255, 255, 40, 0, 0, 255, 10, 0, 255, 0, 20}},
+      // 32-bit whose alpha is all zero: written by tools that rely on the mask.
+      {"32-bit without alpha",
+       icon_dib(2, 2, 32, {}, {255, 0, 0, 0, 0, 255, 0, 0, 0, 0, 255, 0, 255, 255, 255, 0}, kMaskTopLeftClear),
+       {255, 0, 0, 0, 255, 255, 255, 255, 0, 0, 255, 255, 0, 255, 0, 255}},
+  };
+  for (const auto& c : cases) {
+    const auto image = fixture::decode_bytes(decode_ico, ico_file({{2, 2, 0, c.dib}}));
+    ASSERT_TRUE(image) << c.name;
+    EXPECT_EQ(image->width, 2u) << c.name;
+    EXPECT_EQ(image->height, 2u) << c.name;
+    EXPECT_EQ(image->layout, SampleLayout::Rgba8) << c.name;
+    EXPECT_EQ(fixture::samples_of(*image), c.samples) << c.name;
+  }
+}
+
+TEST(DecodeIco, TheLargestThenDeepestEntryIsChosen) {
+  // Directory sizes say nothing (0 stands for 256); the headers decide.
+  const auto small = icon_dib(1, 1, 24, {}, {0, 0, 255, 0}, {0, 0, 0, 0});
+  const auto shallow = icon_dib(2, 2, 1, {0x000000, 0x00FF00}, std::vector<std::uint8_t>(8, 0xFF), kMaskOpaque);
+  const auto deep = icon_dib(2, 2, 24, {}, kBgr24, kMaskOpaque);
+  const auto file = ico_file({{0, 0, 0, small}, {0, 0, 0, shallow}, {0, 0, 0, deep}, {0, 0, 0, shallow}});
+  const auto image = fixture::decode_bytes(decode_ico, file);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 2u);
+  EXPECT_EQ(fixture::samples_of(*image),
+            (std::vector<std::uint8_t>{255, 0, 0, 255, 255, 255, 255, 255, 0, 0, 255, 255, 0, 255, 0, 255}));
+
+  // An entry whose bytes lie past the end of the file is passed over.
+  auto broken = ico_file({{2, 2, 0, deep}, {2, 2, 0, small}});
+  broken[6 + 12] = 0xFF;  // first entry's offset
+  const auto fallback = fixture::decode_bytes(decode_ico, broken);
+  ASSERT_TRUE(fallback);
+  EXPECT_EQ(fallback->width, 1u);
+}
+
+TEST(DecodeIco, PngEntriesDecodeAsPng) {
+  testing::PngFixture png;
+  png.width = 3;
+  png.height = 3;
+  png.colour_type = 6;
+  for (int i = 0; i < 9; ++i) png.rows.insert(png.rows.end(), {std::uint8_t(i * 20), 7, 9, std::uint8_t(200 + i)});
+  const auto png_bytes = testing::encode_png(png);
+  MemoryBudget probe;
+  if (!decode_png_bytes(png_bytes.data(), png_bytes.size(), probe)) GTEST_SKIP() << "PNG decoding is not built";
+
+  const auto dib = icon_dib(2, 2, 24, {}, kBgr24, kMaskOpaque);
+  const auto image = fixture::decode_bytes(decode_ico, ico_file({{2, 2, 24, dib}, {3, 3, 32, png_bytes}}));
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 3u);
+  EXPECT_EQ(image->height, 3u);
+  EXPECT_EQ(image->layout, SampleLayout::Rgba8);
+  EXPECT_EQ(fixture::samples_of(*image), png.rows);
+}
+
+TEST(DecodeIco, MalformedTruncatedAndOversizedFilesAreRefused) {
+  const auto good = ico_file({{2, 2, 24, icon_dib(2, 2, 24, {}, kBgr24, kMaskTopLeftClear)}});
+  fixture::expect_truncations_refused(decode_ico, good);
+
+  auto bad_reserved = good;
+  bad_reserved[0] = 1;
+  auto no_entries = good;
+  no_entries[4] = 0;
+  const std::vector<std::vector<std::uint8_t>> bad = {
+      bad_reserved, no_entries, ico_file({{2, 2, 24, icon_dib(2, 2, 24, {}, kBgr24, kMaskTopLeftClear)}}, 3),
+      ico_file({{2, 2, 8, icon_dib(2, 2, 8, {0}, {0, 1, 0, 1}, kMaskOpaque, 1)}}),  // RLE in an icon
+      ico_file({{2, 2, 24, std::vector<std::uint8_t>(60, 0x33)}}),                 // neither PNG nor DIB
+  };
+  for (std::size_t i = 0; i < bad.size(); ++i) EXPECT_FALSE(fixture::decode_bytes(decode_ico, bad[i])) << i;
+
+  // 65536 × 65536 Rgba8 is 16 GiB: refused from the header.
+  fixture::expect_refused_in_small_address_space(decode_ico,
+                                                 ico_file({{0, 0, 32, icon_dib(65536, 65536, 32, {}, {}, {})}}));
+  // 2 × 2 Rgba8 is 16 bytes, plus one 8-byte row buffer.
+  EXPECT_TRUE(fixture::decode_bytes(decode_ico, good, 16 + 8));
+  EXPECT_FALSE(fixture::decode_bytes(decode_ico, good, 15));
+}
+
+TEST(DecodeIco, MatchesImageMagick) {
+  if (!fixture::have_imagemagick()) GTEST_SKIP() << "ImageMagick is not installed";
+  testing::TempDir dir;
+  fixture::write_pam(dir.file("card.pam"), fixture::test_card_rgba(), 23, 17);
+  const std::string ico = dir.file("card.ico");
+  ASSERT_TRUE(fixture::run("convert " + dir.file("card.pam") + " " + ico));
+  MemoryBudget budget;
+  const auto image = fixture::decode_file(decode_ico, ico, budget);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 23u);
+  EXPECT_EQ(image->height, 17u);
+  EXPECT_EQ(image->layout, SampleLayout::Rgba8);
+  EXPECT_EQ(fixture::samples_of(*image), fixture::imagemagick_samples(ico, "rgba", dir));
+}
+
+}  // namespace
+}  // namespace glimbra::imaging

@@ -1,0 +1,319 @@
+#include "imaging/resample.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "imaging/resample_kernel.hpp"
+
+namespace glimbra::imaging {
+namespace {
+
+constexpr SampleLayout kAllLayouts[] = {
+    SampleLayout::Grey8,  SampleLayout::GreyAlpha8,  SampleLayout::Rgb8,  SampleLayout::Rgba8,
+    SampleLayout::Grey16, SampleLayout::GreyAlpha16, SampleLayout::Rgb16, SampleLayout::Rgba16,
+    SampleLayout::RgbF32, SampleLayout::RgbaF32,
+};
+
+template <class T>
+DecodedImage image_of(std::uint32_t width, std::uint32_t height, SampleLayout layout,
+                      const std::vector<T>& samples) {
+  auto image = DecodedImage::allocate(width, height, layout);
+  EXPECT_TRUE(image);
+  EXPECT_EQ(image->samples.size(), samples.size() * sizeof(T));
+  if (!samples.empty()) std::memcpy(image->samples.data(), samples.data(), image->samples.size());
+  return std::move(*image);
+}
+
+template <class T>
+std::vector<T> samples_of(const DecodedImage& image) {
+  std::vector<T> out(image.samples.size() / sizeof(T));
+  if (!out.empty()) std::memcpy(out.data(), image.samples.data(), image.samples.size());
+  return out;
+}
+
+// Random samples over the whole range of the layout; float pictures also get
+// values outside 0..1 and the odd NaN, which the passes must treat alike.
+DecodedImage random_image(std::uint32_t width, std::uint32_t height, SampleLayout layout,
+                          std::uint32_t seed) {
+  auto image = DecodedImage::allocate(width, height, layout);
+  EXPECT_TRUE(image);
+  std::mt19937 rng(seed);
+  const std::size_t count = std::size_t(width) * height * channel_count(layout);
+  switch (sample_type(layout)) {
+    case SampleType::U8:
+      for (std::size_t i = 0; i < count; ++i) image->samples.as<std::uint8_t>()[i] = std::uint8_t(rng());
+      break;
+    case SampleType::U16:
+      for (std::size_t i = 0; i < count; ++i) image->samples.as<std::uint16_t>()[i] = std::uint16_t(rng());
+      break;
+    case SampleType::F32: {
+      std::uniform_real_distribution<float> value(-0.25f, 1.25f);
+      for (std::size_t i = 0; i < count; ++i) {
+        image->samples.as<float>()[i] =
+            rng() % 97 == 0 ? std::numeric_limits<float>::quiet_NaN() : value(rng);
+      }
+      break;
+    }
+  }
+  return std::move(*image);
+}
+
+bool same_bytes(const DecodedImage& a, const DecodedImage& b) {
+  return a.width == b.width && a.height == b.height && a.layout == b.layout &&
+         a.samples.size() == b.samples.size() &&
+         (a.samples.size() == 0 || std::memcmp(a.samples.data(), b.samples.data(), a.samples.size()) == 0);
+}
+
+TEST(Lanczos3, KernelValues) {
+  struct Case {
+    float x;
+    float value;
+  };
+  const Case cases[] = {
+      {0.0f, 1.0f},        {0.25f, 0.890067f},  {-0.25f, 0.890067f},
+      {0.5f, 0.607927f},   {1.25f, -0.132871f}, {1.5f, -0.135095f},
+      {-1.5f, -0.135095f}, {2.5f, 0.024317f},   {3.0f, 0.0f},
+      {-3.0f, 0.0f},       {7.0f, 0.0f},        {std::numeric_limits<float>::quiet_NaN(), 0.0f},
+  };
+  for (const auto& c : cases) EXPECT_NEAR(detail::lanczos3(c.x), c.value, 1e-6f) << "x = " << c.x;
+  EXPECT_EQ(detail::lanczos3(0.0f), 1.0f);
+  EXPECT_EQ(detail::lanczos3(3.0f), 0.0f);
+  // Float π and the single-precision sine leave the zeros at 1 and 2 a
+  // hair away from zero.
+  for (float x : {1.0f, 2.0f}) {
+    EXPECT_NE(detail::lanczos3(x), 0.0f);
+    EXPECT_LT(std::fabs(detail::lanczos3(x)), 1e-6f);
+  }
+}
+
+TEST(Lanczos3, PassWeightsWhenShrinkingAndEnlarging) {
+  struct Case {
+    std::uint32_t n, m;
+    std::vector<std::uint32_t> first, count;
+    std::vector<std::vector<float>> weights;
+  };
+  const Case cases[] = {
+      {4,
+       2,
+       {0, 0},
+       {4, 4},
+       {{0.464192f, 0.464192f, 0.140911f, -0.069296f}, {-0.069296f, 0.140911f, 0.464192f, 0.464192f}}},
+      {2,
+       4,
+       {0, 0, 0, 0},
+       {2, 2, 2, 2},
+       {{1.175478f, -0.175478f}, {0.767129f, 0.232871f}, {0.232871f, 0.767129f}, {-0.175478f, 1.175478f}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.n << " -> " << c.m);
+    const auto pw = detail::pass_weights(c.n, c.m);
+    ASSERT_TRUE(pw);
+    EXPECT_EQ(pw->first, c.first);
+    EXPECT_EQ(pw->count, c.count);
+    for (std::uint32_t o = 0; o < c.m; ++o) {
+      for (std::uint32_t t = 0; t < c.count[o]; ++t) {
+        EXPECT_NEAR(pw->weights[o * pw->stride + t], c.weights[o][t], 1e-6f)
+            << "position " << o << " tap " << t;
+      }
+    }
+  }
+}
+
+TEST(Lanczos3, WindowsStayInsideTheSourceAndSumToOne) {
+  for (auto [n, m] : {std::pair{4000u, 568u}, {3u, 1000u}, {1u, 7u}, {1000u, 1u}, {5u, 5u}}) {
+    const auto pw = detail::pass_weights(n, m);
+    ASSERT_TRUE(pw);
+    for (std::uint32_t o = 0; o < m; ++o) {
+      ASSERT_GE(pw->count[o], 1u);
+      ASSERT_LE(pw->first[o] + pw->count[o], n);
+      float sum = 0.0f;
+      for (std::uint32_t t = 0; t < pw->count[o]; ++t) sum += pw->weights[o * pw->stride + t];
+      EXPECT_NEAR(sum, 1.0f, 1e-5f) << n << " -> " << m << " position " << o;
+    }
+  }
+  const auto empty = detail::pass_weights(0, 3);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->count, (std::vector<std::uint32_t>{0, 0, 0}));
+}
+
+TEST(ResizeExact, OneRowSamples) {
+  struct Case {
+    std::vector<std::uint8_t> row;
+    std::uint32_t width;
+    std::vector<std::uint8_t> expected;
+  };
+  const Case cases[] = {
+      {{0, 255}, 4, {0, 59, 196, 255}},  // outer sums −44.75 and 299.75, clamped
+      {{0, 255, 0, 255}, 2, {101, 154}},
+      {{10, 20, 30, 40, 50, 60}, 3, {15, 35, 55}},  // 14.85, 35.00, 55.15 before rounding
+  };
+  for (const auto& c : cases) {
+    const auto source = image_of(std::uint32_t(c.row.size()), 1, SampleLayout::Grey8, c.row);
+    const auto result = resize_exact(source, c.width, 1);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(samples_of<std::uint8_t>(*result), c.expected);
+  }
+}
+
+TEST(ResizeExact, SixteenBitSamplesKeepTheirRange) {
+  const auto source = image_of(2, 1, SampleLayout::Grey16, std::vector<std::uint16_t>{0, 65535});
+  const auto result = resize_exact(source, 4, 1);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->layout, SampleLayout::Grey16);
+  EXPECT_EQ(samples_of<std::uint16_t>(*result), (std::vector<std::uint16_t>{0, 15261, 50274, 65535}));
+
+  // Alpha is filtered with the same weights as colour, unpremultiplied.
+  const auto rgba =
+      image_of(2, 1, SampleLayout::Rgba16, std::vector<std::uint16_t>{65535, 0, 0, 0, 0, 0, 65535, 65535});
+  const auto wide = resize_exact(rgba, 4, 1);
+  ASSERT_TRUE(wide);
+  EXPECT_EQ(samples_of<std::uint16_t>(*wide),
+            (std::vector<std::uint16_t>{65535, 0, 0, 0, 50274, 0, 15261, 15261, 15261, 0, 50274, 50274, 0, 0,
+                                        65535, 65535}));
+}
+
+TEST(ResizeExact, FloatSamplesAreClampedButNaNSurvives) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  // The NaN sits in the green channel; a 2 × 2 picture enlarged to 3 × 3 puts
+  // it under every window.
+  const auto source = image_of(2, 2, SampleLayout::RgbF32,
+                               std::vector<float>{2.0f, nan, 0.5f, 2.0f, 0.25f, 0.5f,  //
+                                                  -1.0f, 0.75f, 0.5f, -1.0f, 1.0f, 0.5f});
+  const auto result = resize_exact(source, 3, 3);
+  ASSERT_TRUE(result);
+  const auto out = samples_of<float>(*result);
+  for (std::size_t p = 0; p < 9; ++p) {
+    EXPECT_TRUE(std::isnan(out[p * 3 + 1])) << "pixel " << p;
+    for (std::size_t c : {0u, 2u}) {
+      EXPECT_GE(out[p * 3 + c], 0.0f);
+      EXPECT_LE(out[p * 3 + c], 1.0f);
+    }
+  }
+  EXPECT_EQ(out[0], 1.0f);      // 2.0 clipped
+  EXPECT_EQ(out[6 * 3], 0.0f);  // −1.0 clipped
+
+  // Copies do not clip.
+  for (const auto& copy : {resize_exact(source, 2, 2), fit_into_box(source, 2, 2)}) {
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(same_bytes(*copy, source));
+  }
+}
+
+TEST(ResizeExact, EqualSizeIsASampleForSampleCopyInEveryLayout) {
+  for (const auto layout : kAllLayouts) {
+    const auto source = random_image(7, 5, layout, 11);
+    for (const auto& copy : {resize_exact(source, 7, 5), fit_into_box(source, 7, 5)}) {
+      ASSERT_TRUE(copy);
+      EXPECT_TRUE(same_bytes(*copy, source)) << int(layout);
+      EXPECT_NE(copy->samples.data(), source.samples.data());
+    }
+  }
+}
+
+TEST(ResizeExact, ConstantPictureStaysConstant) {
+  auto source = DecodedImage::allocate(37, 23, SampleLayout::Rgba8);
+  ASSERT_TRUE(source);
+  for (std::size_t i = 0; i < source->samples.size(); i += 4) {
+    std::memcpy(source->samples.data() + i, "\x0a\xc8\x1e\x80", 4);
+  }
+  for (auto [w, h] : {std::pair{5u, 3u}, {80u, 61u}, {37u, 4u}, {1u, 1u}}) {
+    const auto result = resize_exact(*source, w, h);
+    ASSERT_TRUE(result);
+    const auto out = samples_of<std::uint8_t>(*result);
+    for (std::size_t i = 0; i < out.size(); i += 4) {
+      ASSERT_EQ(std::vector<std::uint8_t>(out.begin() + i, out.begin() + i + 4),
+                (std::vector<std::uint8_t>{10, 200, 30, 128}))
+          << w << " x " << h << " pixel " << i / 4;
+    }
+  }
+}
+
+// The vector passes (SSE2, AVX2, and the best unit of this processor)
+// against the scalar definition: the same bits in every layout, with widths
+// that leave partial register blocks and heights that leave partial bands.
+TEST(ResizeExact, FastPassesMatchTheReferenceBitForBit) {
+  struct Size {
+    std::uint32_t w, h, nw, nh;
+  };
+  const Size sizes[] = {{53, 29, 17, 9}, {19, 7, 50, 23}, {64, 40, 64, 13}, {33, 1, 5, 6},
+                        {3, 90, 121, 2}, {130, 11, 7, 3}, {9, 5, 600, 6}};
+  std::uint32_t seed = 1;
+  for (const auto layout : kAllLayouts) {
+    for (const auto& s : sizes) {
+      const auto source = random_image(s.w, s.h, layout, seed++);
+      const auto reference = detail::resize_exact_reference(source, s.nw, s.nh);
+      ASSERT_TRUE(reference);
+      for (const auto isa : {detail::VectorIsa::Sse2, detail::VectorIsa::Avx2, detail::VectorIsa::Best}) {
+        const auto fast = detail::resize_exact_vectorised(source, s.nw, s.nh, isa);
+        ASSERT_TRUE(fast);
+        EXPECT_TRUE(same_bytes(*fast, *reference)) << "layout " << int(layout) << ", isa " << int(isa) << ", "
+                                                   << s.w << " x " << s.h << " -> " << s.nw << " x " << s.nh;
+      }
+      // A crop read in place gives what the copied crop gives.
+      const auto cropped = crop(source, 1, 1, s.w - 2, s.h + 5);
+      ASSERT_TRUE(cropped);
+      const auto in_place = resize_cropped(source, 1, 1, s.w - 2, s.h + 5, s.nw, s.nh);
+      const auto from_copy = detail::resize_exact_reference(*cropped, s.nw, s.nh);
+      ASSERT_TRUE(in_place && from_copy);
+      EXPECT_TRUE(same_bytes(*in_place, *from_copy))
+          << "layout " << int(layout) << ", cropped " << s.w << " x " << s.h;
+    }
+  }
+}
+
+TEST(ResizeExact, ZeroSidesGivePicturesWithoutSamples) {
+  const auto source = random_image(4, 3, SampleLayout::Rgb8, 5);
+  for (auto [w, h] : {std::pair{0u, 5u}, {5u, 0u}, {0u, 0u}}) {
+    const auto result = resize_exact(source, w, h);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->width, w);
+    EXPECT_EQ(result->height, h);
+    EXPECT_EQ(result->samples.size(), 0u);
+  }
+  // A source without rows still fills its target: with zeros, alpha included.
+  const auto empty = image_of(4, 0, SampleLayout::Rgba8, std::vector<std::uint8_t>{});
+  const auto filled = resize_exact(empty, 3, 2);
+  ASSERT_TRUE(filled);
+  EXPECT_EQ(samples_of<std::uint8_t>(*filled), std::vector<std::uint8_t>(24, 0));
+}
+
+TEST(ResizeExact, BuffersThatCannotBeHadAreRefused) {
+  const auto source = random_image(2, 2, SampleLayout::Rgba8, 3);
+  EXPECT_FALSE(resize_exact(source, 4294967295u, 4294967295u));
+  EXPECT_FALSE(fit_into_box(source, 4294967295u, 4294967295u));
+}
+
+TEST(Crop, ClampsTheRectangleIntoThePicture) {
+  struct Case {
+    std::uint32_t x, y, w, h;
+    std::uint32_t out_w, out_h;
+    std::vector<std::uint8_t> samples;
+  };
+  // 4 × 3, sample = 10 × row + column.
+  const std::vector<std::uint8_t> grid{0, 1, 2, 3, 10, 11, 12, 13, 20, 21, 22, 23};
+  const Case cases[] = {
+      {1, 1, 2, 2, 2, 2, {11, 12, 21, 22}},
+      {2, 0, 9, 1, 2, 1, {2, 3}},
+      {0, 2, 4, 7, 4, 1, {20, 21, 22, 23}},
+      {9, 1, 2, 2, 0, 2, {}},
+      {1, 3, 2, 2, 2, 0, {}},
+      {0, 0, 4, 3, 4, 3, grid},
+  };
+  const auto source = image_of(4, 3, SampleLayout::Grey8, grid);
+  for (const auto& c : cases) {
+    const auto result = crop(source, c.x, c.y, c.w, c.h);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->width, c.out_w);
+    EXPECT_EQ(result->height, c.out_h);
+    EXPECT_EQ(samples_of<std::uint8_t>(*result), c.samples)
+        << c.x << ", " << c.y << ", " << c.w << " x " << c.h;
+  }
+}
+
+}  // namespace
+}  // namespace glimbra::imaging
