@@ -3,7 +3,7 @@
 // per logical processor.
 //
 // The folder is the photos/ subfolder of a corpus made by
-// /work/shared/corpus/make-corpus.sh, named by --corpus=DIR or the
+// ../shared/corpus/make-corpus.sh, named by --corpus=DIR or the
 // GLIMBRA_CORPUS environment variable; without it the benchmark is skipped.
 // Peak memory is the process's maximum resident size, so run one worker
 // count per process (--benchmark_filter) to read it for that count alone.
