@@ -90,6 +90,13 @@ void cmyk_to_rgb(const JSAMPLE* cmyk, std::uint8_t* rgb, std::uint32_t width, bo
   }
 }
 
+// Out of line so that no C++ object lives in the frame that setjmp saves.
+[[gnu::noinline]] bool allocate_picture(DecodeState& state, std::uint32_t width, std::uint32_t height,
+                                        SampleLayout layout) {
+  state.image = DecodedImage::allocate(width, height, layout);
+  return state.image.has_value();
+}
+
 bool run(jpeg_decompress_struct& cinfo, ErrorManager& errors, Source& source, DecodeState& state,
          JSAMPLE* cmyk_row_storage, std::size_t cmyk_row_capacity) {
   if (setjmp(errors.jump)) return false;
@@ -117,8 +124,7 @@ bool run(jpeg_decompress_struct& cinfo, ErrorManager& errors, Source& source, De
   // libjpeg's own buffers (progressive coefficients, line buffers) get what is left.
   cinfo.mem->max_memory_to_use = static_cast<long>(state.budget->remaining());
 
-  state.image = DecodedImage::allocate(cinfo.image_width, cinfo.image_height, layout);
-  if (!state.image) return false;
+  if (!allocate_picture(state, cinfo.image_width, cinfo.image_height, layout)) return false;
   jpeg_start_decompress(&cinfo);
   if (cinfo.output_width != state.image->width || cinfo.output_height != state.image->height) return false;
   while (cinfo.output_scanline < cinfo.output_height) {

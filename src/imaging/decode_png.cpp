@@ -52,6 +52,13 @@ struct DecodeState {
   std::vector<png_bytep> rows;
 };
 
+// Out of line so that no C++ object lives in the frame that setjmp saves.
+[[gnu::noinline]] bool allocate_picture(DecodeState& state, std::uint32_t width, std::uint32_t height,
+                                        SampleLayout layout) {
+  state.image = DecodedImage::allocate(width, height, layout);
+  return state.image.has_value();
+}
+
 // Runs the whole decode; a libpng error longjmps back here and only plain
 // data has been touched since the setjmp, so nothing leaks.
 bool run(png_structp png, png_infop info, DecodeState& state) {
@@ -82,8 +89,7 @@ bool run(png_structp png, png_infop info, DecodeState& state) {
   png_set_chunk_malloc_max(png, static_cast<png_alloc_size_t>(std::min<std::uint64_t>(
                                     state.budget->remaining(), 64u << 20)));
 
-  state.image = DecodedImage::allocate(width, height, *layout);
-  if (!state.image) return false;
+  if (!allocate_picture(state, width, height, *layout)) return false;
   state.rows.resize(height);
   for (png_uint_32 y = 0; y < height; ++y) state.rows[y] = reinterpret_cast<png_bytep>(state.image->row(y));
   for (int pass = 0; pass < passes; ++pass) {

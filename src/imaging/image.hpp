@@ -92,6 +92,12 @@ constexpr std::optional<std::uint64_t> sample_bytes(std::uint32_t width, std::ui
   return static_cast<std::uint64_t>(total);
 }
 
+// Frees what SampleBuffer::allocate obtained, with the alignment it used.
+struct SampleBufferDelete {
+  std::size_t alignment = 64;
+  void operator()(std::byte* p) const { ::operator delete(p, std::align_val_t{alignment}); }
+};
+
 // Uninitialised bytes, 64-byte aligned so that any sample type and SIMD loads
 // may address them.
 class SampleBuffer {
@@ -99,15 +105,7 @@ class SampleBuffer {
   SampleBuffer() = default;
 
   // Nothing on allocation failure; never throws.
-  static std::optional<SampleBuffer> allocate(std::size_t size) {
-    SampleBuffer buffer;
-    if (size == 0) return buffer;
-    auto* bytes = static_cast<std::byte*>(::operator new(size, std::align_val_t{64}, std::nothrow));
-    if (bytes == nullptr) return std::nullopt;
-    buffer.bytes_.reset(bytes);
-    buffer.size_ = size;
-    return buffer;
-  }
+  static std::optional<SampleBuffer> allocate(std::size_t size);
 
   SampleBuffer(SampleBuffer&& other) noexcept
       : bytes_(std::move(other.bytes_)), size_(std::exchange(other.size_, 0)) {}
@@ -127,10 +125,7 @@ class SampleBuffer {
   const T* as() const { return reinterpret_cast<const T*>(bytes_.get()); }
 
  private:
-  struct AlignedDelete {
-    void operator()(std::byte* p) const { ::operator delete(p, std::align_val_t{64}); }
-  };
-  std::unique_ptr<std::byte, AlignedDelete> bytes_;
+  std::unique_ptr<std::byte, SampleBufferDelete> bytes_;
   std::size_t size_ = 0;
 };
 

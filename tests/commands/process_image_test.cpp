@@ -274,3 +274,36 @@ TEST(ProcessImage, JpegIsAlwaysQualitySeventyFiveWhateverTheRequest) {
 
 }  // namespace
 }  // namespace glimbra::commands
+
+namespace glimbra::commands {
+namespace {
+
+TEST(ProcessImage, ResizesByModeBeforeWriting) {
+  TempDir dir;
+  write_file(dir.file("foto.png"), testing::encode_png({40, 30, 2, 8, Bytes(40 * 30 * 3, 90)}));
+  struct Case {
+    std::optional<std::uint32_t> width, height;
+    const char* mode;
+    std::uint32_t out_width, out_height;
+  };
+  const Case cases[] = {
+      {20, 20, "proportional", 20, 15}, {20, 20, "cover", 20, 20}, {20, 20, "none", 40, 30},
+      {std::nullopt, std::nullopt, "proportional", 40, 30}, {std::nullopt, 60, "proportional", 80, 60},
+  };
+  for (const auto& c : cases) {
+    const ConversionResult result =
+        process_image(c.width, c.height, "png", dir.file("foto.png"), dir.file(""), 0, c.mode);
+    ASSERT_TRUE(result.success) << c.mode << ": " << result.text;
+    const auto back = testing::decode_bytes(read_file(dir.file("foto.png")), imaging::SourceFormat::Png);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->width, c.out_width) << c.mode;
+    EXPECT_EQ(back->height, c.out_height) << c.mode;
+    for (auto v : testing::samples_of<std::uint8_t>(*back)) ASSERT_EQ(v, 90) << c.mode;  // flat stays flat
+    write_file(dir.file("foto.png"), testing::encode_png({40, 30, 2, 8, Bytes(40 * 30 * 3, 90)}));
+  }
+  EXPECT_EQ(process_image(20, std::nullopt, "png", dir.file("foto.png"), dir.file(""), 0, "cover").text,
+            "Falha ao redimensionar a imagem: o modo cover requer largura e altura.");
+}
+
+}  // namespace
+}  // namespace glimbra::commands

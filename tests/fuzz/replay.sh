@@ -82,7 +82,7 @@ spawn() {
 status=0
 # Compile: library sources once each, the entry once per decoder.
 targets=()
-declare -A needed=([buffered_reader.cpp]=1)
+declare -A needed=([buffered_reader.cpp]=1 [image.cpp]=1)
 for fmt in "${formats[@]}"; do
   [ -f "$imaging/decode_$fmt.cpp" ] || continue
   targets+=("$fmt")
@@ -99,7 +99,7 @@ wait_all || status=1
 [ $status -eq 0 ] || { echo "replay.sh: compiling failed" >&2; exit 1; }
 
 for fmt in "${targets[@]}"; do
-  objects=("$out/obj/fuzz_$fmt.o" "$out/obj/buffered_reader.o" "$out/obj/decode_$fmt.o")
+  objects=("$out/obj/fuzz_$fmt.o" "$out/obj/buffered_reader.o" "$out/obj/image.o" "$out/obj/decode_$fmt.o")
   for extra in $(extra_sources "$fmt"); do objects+=("$out/obj/${extra%.cpp}.o"); done
   binary=$out/bin/fuzz_$fmt
   relink=0

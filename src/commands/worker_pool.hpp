@@ -1,0 +1,102 @@
+// The data-parallel worker pool that folder runs spread their conversions on.
+//
+// `shared_worker_pool()` is the process's one pool: made with all its workers
+// the first time it is asked for, one per logical processor (one when the
+// system cannot say), and kept until the process ends. Tests build their own
+// pools with a chosen worker count.
+//
+// `map_sequential_source` is the one parallel operation: a map over a source
+// that can only be read in order (a folder listing). Every worker repeatedly
+// takes one item under a single lock, releases it, works on the item and
+// appends the result to its own list. The lists are joined in worker order
+// once every worker has finished, so each worker's results stand together in
+// the order it took them; with one worker the result follows the source.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace glimbra::commands {
+
+class WorkerPool {
+ public:
+  // Starts `worker_count` threads (at least one is asked for). Should the
+  // system refuse some, the pool keeps the ones it got; with none at all,
+  // runs happen on the calling thread.
+  explicit WorkerPool(unsigned worker_count);
+  ~WorkerPool();  // stops and joins the workers; never while a run is going on
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // How many jobs a run starts: one per worker thread, or one on the calling
+  // thread for a pool without threads.
+  unsigned worker_count() const noexcept;
+
+  // Calls `job(i)` for every i below worker_count(), each on its own worker
+  // and all at once, and returns when every call has returned. Runs from
+  // several threads take turns. A run started from one of this pool's own
+  // workers calls job(0) alone, on that worker, rather than waiting for
+  // workers that are busy with the outer run. An exception that leaves a job
+  // is thrown again here once all jobs have ended.
+  void run_on_every_worker(const std::function<void(unsigned)>& job);
+
+ private:
+  struct State;
+  void worker_main(unsigned index);
+
+  std::unique_ptr<State> state_;
+};
+
+// One per logical processor the system reports; one when it reports none.
+unsigned default_worker_count() noexcept;
+
+// The process's pool, created on first use and never shut down.
+WorkerPool& shared_worker_pool();
+
+// `next()` returns std::optional<Item>, empty at the end of the source; it is
+// only ever called under one lock, never by two workers at once, and not
+// again on any worker once it has reported the end. `work(Item&&)` runs
+// outside that lock. Returns all results, grouped by worker in worker order.
+template <typename Next, typename Work>
+auto map_sequential_source(WorkerPool& pool, Next&& next, Work&& work) {
+  using Item = typename std::invoke_result_t<Next&>::value_type;
+  using Result = std::invoke_result_t<Work&, Item&&>;
+
+  std::mutex source_lock;
+  bool source_ended = false;
+  std::vector<std::vector<Result>> lists(pool.worker_count());
+
+  pool.run_on_every_worker([&](unsigned worker) {
+    std::vector<Result>& own = lists[worker];
+    for (;;) {
+      std::optional<Item> item;
+      {
+        std::lock_guard lock(source_lock);
+        if (source_ended) return;
+        item = next();
+        if (!item) {
+          source_ended = true;
+          return;
+        }
+      }
+      own.push_back(work(std::move(*item)));
+    }
+  });
+
+  std::size_t total = 0;
+  for (const auto& list : lists) total += list.size();
+  std::vector<Result> joined;
+  joined.reserve(total);
+  for (auto& list : lists) {
+    for (auto& result : list) joined.push_back(std::move(result));
+  }
+  return joined;
+}
+
+}  // namespace glimbra::commands

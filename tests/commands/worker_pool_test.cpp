@@ -1,0 +1,174 @@
+#include "commands/worker_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace glimbra::commands {
+namespace {
+
+// A source of 0, 1, 2, ... count-1 that fails the test if it is read by two
+// threads at once or read again after it reported its end.
+class CountingSource {
+ public:
+  explicit CountingSource(int count) : count_(count) {}
+  std::optional<int> operator()() {
+    EXPECT_FALSE(inside_.exchange(true)) << "two workers read the source at once";
+    EXPECT_FALSE(ended_) << "the source was read after its end";
+    std::optional<int> item;
+    if (next_ < count_) {
+      item = next_++;
+    } else {
+      ended_ = true;
+    }
+    inside_ = false;
+    return item;
+  }
+  int taken() const { return next_; }
+
+ private:
+  int count_;
+  int next_ = 0;
+  bool ended_ = false;
+  std::atomic<bool> inside_{false};
+};
+
+struct Tagged {
+  int item;
+  std::thread::id worker;
+};
+
+TEST(WorkerPool, OneWorkerFollowsTheSourceOrder) {
+  WorkerPool pool(1);
+  ASSERT_EQ(pool.worker_count(), 1u);
+  CountingSource source(50);
+  const std::vector<int> results = map_sequential_source(pool, std::ref(source), [](int item) { return item * 10; });
+  ASSERT_EQ(results.size(), 50u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(results[i], i * 10);
+}
+
+TEST(WorkerPool, ResultsStandTogetherPerWorkerInTakingOrder) {
+  // Work times vary, so completion order differs from taking order; the
+  // joined list must still be whole per-worker groups, each ascending.
+  WorkerPool pool(4);
+  ASSERT_EQ(pool.worker_count(), 4u);
+  CountingSource source(200);
+  std::atomic<int> done{0};
+  const std::vector<Tagged> results = map_sequential_source(pool, std::ref(source), [&](int item) {
+    std::this_thread::sleep_for(std::chrono::microseconds((item * 7919) % 500));
+    ++done;
+    return Tagged{item, std::this_thread::get_id()};
+  });
+  EXPECT_EQ(done.load(), 200) << "returned before every item was worked on";
+  ASSERT_EQ(results.size(), 200u);
+
+  std::vector<bool> seen(200, false);
+  std::map<std::thread::id, int> last_item;
+  std::vector<std::thread::id> group_order;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const Tagged& r = results[i];
+    ASSERT_FALSE(seen[r.item]) << "item " << r.item << " twice";
+    seen[r.item] = true;
+    if (i == 0 || results[i - 1].worker != r.worker) {
+      for (const auto& earlier : group_order) ASSERT_NE(earlier, r.worker) << "a worker's results are split";
+      group_order.push_back(r.worker);
+    } else {
+      EXPECT_LT(last_item[r.worker], r.item) << "a worker's results are out of its taking order";
+    }
+    last_item[r.worker] = r.item;
+  }
+  EXPECT_GT(group_order.size(), 1u) << "only one worker took part";
+}
+
+TEST(WorkerPool, SourceLockIsNotHeldDuringWork) {
+  // The first item's work waits for a second item to be taken; a pool that
+  // kept the source locked during work would never hand that item out.
+  WorkerPool pool(2);
+  std::mutex m;
+  std::condition_variable cv;
+  int taken = 0;
+  bool second_taken_while_first_worked = false;
+  int next = 0;
+  auto source = [&]() -> std::optional<int> {
+    std::lock_guard guard(m);
+    if (next == 2) return std::nullopt;
+    ++taken;
+    cv.notify_all();
+    return next++;
+  };
+  const auto results = map_sequential_source(pool, source, [&](int item) {
+    if (item == 0) {
+      std::unique_lock guard(m);
+      second_taken_while_first_worked = cv.wait_for(guard, std::chrono::seconds(20), [&] { return taken >= 2; });
+    }
+    return item;
+  });
+  EXPECT_TRUE(second_taken_while_first_worked);
+  EXPECT_EQ(results.size(), 2u);
+}
+
+TEST(WorkerPool, EmptySourceAndRepeatedRuns) {
+  WorkerPool pool(3);
+  int calls = 0;
+  const auto none = map_sequential_source(pool, [] { return std::optional<int>(); }, [&](int item) {
+    ++calls;
+    return item;
+  });
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(calls, 0);
+  for (int run = 0; run < 20; ++run) {
+    CountingSource source(run);
+    const auto results = map_sequential_source(pool, std::ref(source), [](int item) { return item; });
+    EXPECT_EQ(static_cast<int>(results.size()), run);
+  }
+}
+
+TEST(WorkerPool, ExceptionFromWorkReachesTheCallerAfterAllEnded) {
+  WorkerPool pool(3);
+  CountingSource source(30);
+  std::atomic<int> done{0};
+  EXPECT_THROW(map_sequential_source(pool, std::ref(source),
+                                     [&](int item) {
+                                       if (item == 3) throw std::runtime_error("work failed");
+                                       ++done;
+                                       return item;
+                                     }),
+               std::runtime_error);
+  EXPECT_EQ(source.taken(), 30);
+  EXPECT_EQ(done.load(), 29);
+  // The pool is still usable.
+  CountingSource again(5);
+  EXPECT_EQ(map_sequential_source(pool, std::ref(again), [](int item) { return item; }).size(), 5u);
+}
+
+TEST(WorkerPool, RunFromOwnWorkerDoesNotWaitForItself) {
+  WorkerPool pool(2);
+  CountingSource outer(2);
+  const auto results = map_sequential_source(pool, std::ref(outer), [&](int) {
+    CountingSource inner(3);
+    return map_sequential_source(pool, std::ref(inner), [](int item) { return item; }).size();
+  });
+  ASSERT_EQ(results.size(), 2u);
+  for (auto size : results) EXPECT_EQ(size, 3u);
+}
+
+TEST(WorkerPool, SharedPoolHasOneWorkerPerLogicalProcessor) {
+  const unsigned reported = std::thread::hardware_concurrency();
+  EXPECT_EQ(default_worker_count(), reported == 0 ? 1u : reported);
+  WorkerPool& pool = shared_worker_pool();
+  EXPECT_EQ(&pool, &shared_worker_pool());
+  EXPECT_EQ(pool.worker_count(), default_worker_count());
+}
+
+}  // namespace
+}  // namespace glimbra::commands
