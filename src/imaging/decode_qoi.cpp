@@ -1,4 +1,4 @@
-// QOI, "Quite OK Image" (qoiformat.org, specification 1.0): a 14-byte header,
+// QOI, "Quite OK Image" (qoiformat.org, format version 1.0): a 14-byte header,
 // a stream of chunks and an end marker of seven 0x00 bytes and one 0x01.
 // Three channels give Rgb8 and four give Rgba8; the colour-space byte is only
 // checked, as it does not change the samples. Decoded as a stream, so the

@@ -50,23 +50,23 @@ constexpr std::uint8_t kZigZag[64] = {
 
 // The typical Huffman tables of T.81 Annex K.3 (Tables K.3 to K.6): code
 // counts per length 1..16, then the symbols in code order.
-struct HuffmanSpec {
+struct HuffmanTable {
   std::uint8_t counts[16];
   std::uint8_t symbols[162];
   unsigned symbol_count;
 };
 
-constexpr HuffmanSpec kLuminanceDc = {
+constexpr HuffmanTable kLuminanceDc = {
     {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0},
     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
     12,
 };
-constexpr HuffmanSpec kChrominanceDc = {
+constexpr HuffmanTable kChrominanceDc = {
     {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0},
     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
     12,
 };
-constexpr HuffmanSpec kLuminanceAc = {
+constexpr HuffmanTable kLuminanceAc = {
     {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d},
     {0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61,
      0x07, 0x22, 0x71, 0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15, 0x52,
@@ -81,7 +81,7 @@ constexpr HuffmanSpec kLuminanceAc = {
      0xe9, 0xea, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa},
     162,
 };
-constexpr HuffmanSpec kChrominanceAc = {
+constexpr HuffmanTable kChrominanceAc = {
     {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77},
     {0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61,
      0x71, 0x13, 0x22, 0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09, 0x23, 0x33,
@@ -104,14 +104,14 @@ struct HuffmanCodes {
   std::uint8_t length[256] = {};
 };
 
-constexpr HuffmanCodes derive_codes(const HuffmanSpec& spec) {
+constexpr HuffmanCodes derive_codes(const HuffmanTable& table) {
   HuffmanCodes codes;
   unsigned code = 0;
   unsigned k = 0;
   for (unsigned len = 1; len <= 16; ++len) {
-    for (unsigned i = 0; i < spec.counts[len - 1]; ++i, ++k) {
-      codes.code[spec.symbols[k]] = static_cast<std::uint16_t>(code++);
-      codes.length[spec.symbols[k]] = static_cast<std::uint8_t>(len);
+    for (unsigned i = 0; i < table.counts[len - 1]; ++i, ++k) {
+      codes.code[table.symbols[k]] = static_cast<std::uint16_t>(code++);
+      codes.length[table.symbols[k]] = static_cast<std::uint8_t>(len);
     }
     code <<= 1;
   }
@@ -492,11 +492,11 @@ void write_dqt(Output& out, unsigned id, const std::uint8_t* quant_natural) {
   for (unsigned k = 0; k < 64; ++k) out.byte(scaled_quant(quant_natural[kZigZag[k]]));
 }
 
-void write_dht(Output& out, unsigned table_class, unsigned id, const HuffmanSpec& spec) {
-  write_segment_header(out, 0xC4, 2 + 1 + 16 + spec.symbol_count);
+void write_dht(Output& out, unsigned table_class, unsigned id, const HuffmanTable& table) {
+  write_segment_header(out, 0xC4, 2 + 1 + 16 + table.symbol_count);
   out.byte(static_cast<std::uint8_t>(table_class << 4 | id));
-  out.bytes(spec.counts, 16);
-  out.bytes(spec.symbols, spec.symbol_count);
+  out.bytes(table.counts, 16);
+  out.bytes(table.symbols, table.symbol_count);
 }
 
 void write_headers(Output& out, const DecodedImage& image, unsigned components) {
