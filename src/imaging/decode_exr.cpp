@@ -1,9 +1,14 @@
-// OpenEXR through the library's RGBA interface: every file it can read as
-// RGBA (scanline or tiled, any compression, luminance-chroma included) comes
-// out with its half samples widened to float, RgbaF32 when the file has an
-// alpha channel and RgbF32 otherwise. Values are kept as they are, above 1.0
-// and below 0.0 included. Pixels outside the data window are not part of the
-// picture; the data window's top-left is the picture's origin.
+// OpenEXR: every file the library can read (scanline or tiled, any
+// compression) comes out as RgbaF32 when it has an alpha channel and RgbF32
+// otherwise. Values are kept as they are, above 1.0 and below 0.0 included.
+// Pixels outside the data window are not part of the picture; the data
+// window's top-left is the picture's origin.
+//
+// R, G, B and A are read by the library straight into the picture as 32-bit
+// floats: FLOAT samples arrive unchanged, HALF ones widened exactly and UINT
+// ones converted by the library. Only luminance-chroma files (a Y, RY or BY
+// channel) go through the library's RGBA interface, which alone turns them
+// into RGB, and that interface carries half samples.
 //
 // The library reads through the BufferedReader and reports failures by
 // exceptions, which end here. Before the library sees the file, its headers
@@ -11,15 +16,21 @@
 // budget, an attribute larger than the file or an offset table that the file
 // cannot hold is refused before the library allocates for it.
 #include <Iex.h>
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
 #include <ImfIO.h>
+#include <ImfInputFile.h>
 #include <ImfRgbaFile.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "imaging/byte_order.hpp"
 #include "imaging/decoders.hpp"
@@ -161,7 +172,55 @@ bool headers_fit(BufferedReader& reader, std::uint64_t budget_left) {
   return tables <= reader.remaining();
 }
 
-DecodeResult read_pixels(BufferedReader& reader, MemoryBudget& budget) {
+// The picture's size from the data window; nothing for an empty one.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> window_size(const Imath::Box2i& window) {
+  if (window.max.x < window.min.x || window.max.y < window.min.y) return std::nullopt;
+  return std::pair{static_cast<std::uint32_t>(std::int64_t{window.max.x} - window.min.x + 1),
+                   static_cast<std::uint32_t>(std::int64_t{window.max.y} - window.min.y + 1)};
+}
+
+// The address the library takes as pixel (0, 0) of a slice whose data window
+// pixel (min.x, min.y) is at `first`, reckoned without forming an
+// out-of-range pointer.
+char* slice_origin(std::byte* first, const Imath::Box2i& window, std::size_t x_stride, std::size_t y_stride) {
+  const std::int64_t offset = std::int64_t{window.min.x} * static_cast<std::int64_t>(x_stride) +
+                              std::int64_t{window.min.y} * static_cast<std::int64_t>(y_stride);
+  return reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(first) - static_cast<std::uintptr_t>(offset));
+}
+
+bool has_luminance_chroma(const Imf::ChannelList& channels) {
+  return channels.findChannel("Y") != nullptr || channels.findChannel("RY") != nullptr ||
+         channels.findChannel("BY") != nullptr;
+}
+
+// R, G, B and, when the file has it, A, each converted by the library to
+// float as it lands in the picture. A missing colour channel reads as 0, as
+// the RGBA interface fills it.
+DecodeResult read_rgb_channels(Imf::InputFile& file, MemoryBudget& budget) {
+  const Imath::Box2i window = file.header().dataWindow();
+  const auto size = window_size(window);
+  if (!size) return std::nullopt;
+  const auto [width, height] = *size;
+  const bool alpha = file.header().channels().findChannel("A") != nullptr;
+  const SampleLayout layout = alpha ? SampleLayout::RgbaF32 : SampleLayout::RgbF32;
+  if (!budget.charge_samples(width, height, layout)) return std::nullopt;
+  auto image = DecodedImage::allocate(width, height, layout);
+  if (!image) return std::nullopt;
+
+  static constexpr const char* kNames[] = {"R", "G", "B", "A"};
+  const unsigned channels = channel_count(layout);
+  const std::size_t pixel_bytes = bytes_per_pixel(layout);
+  Imf::FrameBuffer frame;
+  for (unsigned c = 0; c < channels; ++c) {
+    char* origin = slice_origin(image->samples.data() + c * sizeof(float), window, pixel_bytes, image->row_bytes());
+    frame.insert(kNames[c], Imf::Slice(Imf::FLOAT, origin, pixel_bytes, image->row_bytes(), 1, 1, 0.0));
+  }
+  file.setFrameBuffer(frame);
+  file.readPixels(window.min.y, window.max.y);
+  return image;
+}
+
+DecodeResult read_luminance_chroma(BufferedReader& reader, MemoryBudget& budget) {
   ReaderStream stream(reader);
   Imf::RgbaInputFile file(stream, 0);
   const Imath::Box2i window = file.dataWindow();
@@ -209,6 +268,16 @@ DecodeResult read_pixels(BufferedReader& reader, MemoryBudget& budget) {
     }
   }
   return image;
+}
+
+DecodeResult read_pixels(BufferedReader& reader, MemoryBudget& budget) {
+  {
+    ReaderStream stream(reader);
+    Imf::InputFile file(stream, 0);
+    if (!has_luminance_chroma(file.header().channels())) return read_rgb_channels(file, budget);
+  }
+  if (!reader.seek(0)) return std::nullopt;
+  return read_luminance_chroma(reader, budget);
 }
 
 }  // namespace

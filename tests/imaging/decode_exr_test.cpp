@@ -1,6 +1,11 @@
-// Fixtures are written with OpenEXR's own RGBA writers.
+// Fixtures are written with OpenEXR's own writers: the RGBA ones for half
+// pictures and luminance, the general ones for FLOAT and UINT channels.
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
+#include <ImfOutputFile.h>
 #include <ImfRgbaFile.h>
+#include <ImfTiledOutputFile.h>
 #include <ImfTiledRgbaFile.h>
 
 #include <gtest/gtest.h>
@@ -99,15 +104,145 @@ TEST(DecodeExr, LuminanceBecomesGreyRgb) {
   }
 }
 
-TEST(DecodeExr, ATightBudgetReadsFewerRowsAtATime) {
+// Channels of any type, written by the library's general writers: each
+// channel gets its own samples, and the test knows what each should decode to.
+struct Channel {
+  const char* name;
+  Imf::PixelType type;
+};
+
+struct ChannelFile {
+  const char* name;
+  std::vector<Channel> channels;
+  Imath::Box2i data{{0, 0}, {4, 2}};
+  bool tiled = false;
+};
+
+// Float samples no half holds (1e6 overflows it, 0.1234567 rounds in it) and
+// whole numbers beyond the half range for UINT channels.
+constexpr float kFloatValues[] = {1e6f, 0.1234567f, -3.25e-7f, 3.0e38f, 1.0f, -1e6f, 0.0f};
+constexpr std::uint32_t kUintValues[] = {0, 1, 70000, 16777217, 4294967295u};
+
+std::uint32_t uint_value(std::size_t pixel, std::size_t index) {
+  return kUintValues[(pixel + index * 3) % std::size(kUintValues)];
+}
+
+// What channel `index` stores for `pixel`, as the decoder should give it.
+float stored_value(const Channel& channel, std::size_t pixel, std::size_t index) {
+  const std::size_t i = pixel + index * 3;
+  switch (channel.type) {
+    case Imf::FLOAT: return kFloatValues[i % std::size(kFloatValues)];
+    case Imf::HALF: return kValues[i % std::size(kValues)];
+    default: return static_cast<float>(uint_value(pixel, index));
+  }
+}
+
+// Writes the file and returns the samples it should decode to, in the
+// picture's channel order (R, G, B, then A when the file has one).
+std::vector<float> write_channels(const std::string& path, const ChannelFile& spec) {
+  const Imath::Box2i& box = spec.data;
+  const std::size_t width = box.max.x - box.min.x + 1, height = box.max.y - box.min.y + 1;
+  const std::size_t count = width * height;
+  Imf::Header header(Imath::Box2i({-4, -4}, {9, 9}), box);
+  header.compression() = Imf::ZIP_COMPRESSION;
+  if (spec.tiled) header.setTileDescription(Imf::TileDescription(2, 2, Imf::ONE_LEVEL));
+  std::vector<std::vector<std::uint32_t>> storage;  // 4 bytes a sample, halves in the low two
+  Imf::FrameBuffer frame;
+  for (std::size_t c = 0; c < spec.channels.size(); ++c) {
+    const Channel& channel = spec.channels[c];
+    header.channels().insert(channel.name, Imf::Channel(channel.type));
+    auto& samples = storage.emplace_back(count);
+    for (std::size_t p = 0; p < count; ++p) {
+      const float value = stored_value(channel, p, c);
+      if (channel.type == Imf::FLOAT) {
+        std::memcpy(&samples[p], &value, 4);
+      } else if (channel.type == Imf::HALF) {
+        const half h(value);
+        std::memcpy(&samples[p], &h, 2);
+      } else {
+        samples[p] = uint_value(p, c);
+      }
+    }
+    frame.insert(channel.name, Imf::Slice::Make(channel.type, samples.data(), box, 4, 4 * width));
+  }
+  if (spec.tiled) {
+    Imf::TiledOutputFile file(path.c_str(), header);
+    file.setFrameBuffer(frame);
+    file.writeTiles(0, file.numXTiles() - 1, 0, file.numYTiles() - 1);
+  } else {
+    Imf::OutputFile file(path.c_str(), header);
+    file.setFrameBuffer(frame);
+    file.writePixels(static_cast<int>(height));
+  }
+
+  const auto find = [&](std::string_view name) -> int {
+    for (std::size_t c = 0; c < spec.channels.size(); ++c) {
+      if (spec.channels[c].name == name) return static_cast<int>(c);
+    }
+    return -1;
+  };
+  std::vector<float> expected;
+  for (std::size_t p = 0; p < count; ++p) {
+    for (const char* name : {"R", "G", "B", "A"}) {
+      const int c = find(name);
+      if (c < 0 && std::string_view(name) == "A") continue;
+      // A missing colour channel reads as 0, as the RGBA interface fills it.
+      expected.push_back(c < 0 ? 0.0f : stored_value(spec.channels[c], p, c));
+    }
+  }
+  return expected;
+}
+
+TEST(DecodeExr, EveryChannelTypeReadsAsFloatWithoutGoingThroughHalf) {
+  const ChannelFile files[] = {
+      {"float-rgb", {{"R", Imf::FLOAT}, {"G", Imf::FLOAT}, {"B", Imf::FLOAT}}},
+      {"float-rgba-offset-window", {{"R", Imf::FLOAT}, {"G", Imf::FLOAT}, {"B", Imf::FLOAT}, {"A", Imf::FLOAT}},
+       {{3, 4}, {7, 6}}},
+      {"float-rgba-tiled-negative-origin",
+       {{"R", Imf::FLOAT}, {"G", Imf::FLOAT}, {"B", Imf::FLOAT}, {"A", Imf::FLOAT}}, {{-3, -2}, {1, 2}}, true},
+      {"mixed", {{"R", Imf::FLOAT}, {"G", Imf::HALF}, {"B", Imf::UINT}, {"A", Imf::HALF}}},
+      {"half-rgb", {{"R", Imf::HALF}, {"G", Imf::HALF}, {"B", Imf::HALF}}},
+      {"uint-rgba", {{"R", Imf::UINT}, {"G", Imf::UINT}, {"B", Imf::UINT}, {"A", Imf::UINT}}},
+      {"float-red-and-green-only", {{"R", Imf::FLOAT}, {"G", Imf::FLOAT}}},
+  };
   testing::TempDir dir;
-  const std::string path = write_exr(dir, {"rgb", Imf::WRITE_RGB}, test_pixels(7, 5));
-  const auto full = testing::decode_path(path, decode_exr);
-  // The samples, 7 × 5 × 12 bytes, and one row of 7 half RGBA pixels.
-  const auto tight = testing::decode_path(path, decode_exr, 7 * 5 * 12 + 7 * 8);
-  ASSERT_TRUE(full && tight);
-  EXPECT_EQ(std::memcmp(full->samples.data(), tight->samples.data(), full->samples.size()), 0);
-  EXPECT_FALSE(testing::decode_path(path, decode_exr, 7 * 5 * 12 + 7 * 8 - 1));
+  for (const auto& spec : files) {
+    const std::string path = dir.file(std::string(spec.name) + ".exr");
+    const std::vector<float> expected = write_channels(path, spec);
+    const auto image = testing::decode_path(path, decode_exr);
+    ASSERT_TRUE(image) << spec.name;
+    const bool alpha = spec.channels.size() == 4;
+    EXPECT_EQ(image->layout, alpha ? SampleLayout::RgbaF32 : SampleLayout::RgbF32) << spec.name;
+    EXPECT_EQ(image->width, static_cast<std::uint32_t>(spec.data.max.x - spec.data.min.x + 1)) << spec.name;
+    EXPECT_EQ(image->height, static_cast<std::uint32_t>(spec.data.max.y - spec.data.min.y + 1)) << spec.name;
+    ASSERT_EQ(image->samples.size(), expected.size() * sizeof(float)) << spec.name;
+    const auto* got = image->samples.as<float>();
+    EXPECT_EQ(std::vector<float>(got, got + expected.size()), expected) << spec.name;
+  }
+  // The red samples of the first two pixels, which a read through half made
+  // infinity and 0.123474121.
+  const auto image = testing::decode_path(dir.file("float-rgb.exr"), decode_exr);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->samples.as<float>()[0], 1e6f);
+  EXPECT_EQ(image->samples.as<float>()[3], 0.1234567f);
+}
+
+TEST(DecodeExr, OnlyLuminanceFilesNeedARowBandBeyondTheSamples) {
+  testing::TempDir dir;
+  // RGB channels land in the picture itself: its samples, 7 × 5 × 12 bytes, are all it needs.
+  const std::string rgb = write_exr(dir, {"rgb", Imf::WRITE_RGB}, test_pixels(7, 5));
+  const auto full = testing::decode_path(rgb, decode_exr);
+  const auto exact = testing::decode_path(rgb, decode_exr, 7 * 5 * 12);
+  ASSERT_TRUE(full && exact);
+  EXPECT_EQ(std::memcmp(full->samples.data(), exact->samples.data(), full->samples.size()), 0);
+  EXPECT_FALSE(testing::decode_path(rgb, decode_exr, 7 * 5 * 12 - 1));
+  // Luminance comes through half RGBA rows: the samples and one such row at least.
+  const std::string grey = write_exr(dir, {"grey", Imf::WRITE_Y}, test_pixels(7, 5));
+  const auto grey_full = testing::decode_path(grey, decode_exr);
+  const auto tight = testing::decode_path(grey, decode_exr, 7 * 5 * 12 + 7 * 8);
+  ASSERT_TRUE(grey_full && tight);
+  EXPECT_EQ(std::memcmp(grey_full->samples.data(), tight->samples.data(), grey_full->samples.size()), 0);
+  EXPECT_FALSE(testing::decode_path(grey, decode_exr, 7 * 5 * 12 + 7 * 8 - 1));
 }
 
 // Rewrites the data window of a file the library wrote.
