@@ -14,7 +14,10 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth libx11-dev libxtst-dev x11-utils openbox
   # icon generation (scripts/make-icons.sh)
   librsvg2-bin icoutils icnsutils
-  # tools that make test fixtures and check outputs independently
+  # tools that make test fixtures and check outputs independently. Fixtures use
+  # only the ImageMagick coders of libmagickcore itself: EXR and a few others
+  # live in libmagickcore-6.q16-6-extra, a Recommends that this install leaves
+  # out, so EXR fixtures are written with OpenEXR instead.
   imagemagick netpbm libtiff-tools webp libjpeg-turbo-progs
 )
 

@@ -1,5 +1,8 @@
 // Every source format converted to each output format through process_image.
+#include <cstdlib>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -32,18 +35,42 @@ Bytes qoi_file() {
 }
 
 TEST(FormatsEndToEnd, EverySourceFormatBecomesPngJpegAndWebP) {
+  if (std::system("command -v convert >/dev/null") != 0) {
+    GTEST_SKIP() << "ImageMagick's convert is needed (scripts/install-deps.sh installs imagemagick)";
+  }
   TempDir dir;
+  const Bytes rgb(kWidth * kHeight * 3, 120);
   const std::string source = dir.file("source.png");
-  testing::write_file(source, testing::encode_png({kWidth, kHeight, 2, 8, Bytes(kWidth * kHeight * 3, 120)}));
-  // Files the reference tools write; farbfeld and QOI by hand, as ImageMagick 6 writes neither.
-  const char* by_tool[] = {"jpg", "gif", "webp", "tif", "tiff", "pbm", "pgm", "ppm", "pam",
-                           "tga", "dds", "bmp", "ico", "hdr", "exr"};
-  for (const char* extension : by_tool) {
+  testing::write_file(source, testing::encode_png({kWidth, kHeight, 2, 8, rgb}));
+  // Files from independent writers: the codec libraries that the build links,
+  // where a format has one, as they always hold their format; ImageMagick's
+  // built-in coders for the rest; farbfeld and QOI by hand, as ImageMagick 6
+  // writes neither.
+  const Bytes rgba(kWidth * kHeight * 4, 120);
+  testing::write_file(dir.file("foto_jpg.jpg"), testing::encode_jpeg(kWidth, kHeight, 3, rgb));
+  testing::write_file(dir.file("foto_gif.gif"),
+                      testing::encode_gif({kWidth, kHeight, 0, 0, kWidth, kHeight, Bytes(kWidth * kHeight, 0),
+                                           {120, 120, 120}}));
+  testing::write_file(dir.file("foto_webp.webp"), testing::encode_webp_lossless(kWidth, kHeight, rgba, false));
+  testing::write_file(dir.file("foto_tif.tif"), testing::encode_tiff_rgb(kWidth, kHeight, rgb));
+  testing::write_file(dir.file("foto_tiff.tiff"), testing::encode_tiff_rgb(kWidth, kHeight, rgb));
+  testing::write_file(dir.file("foto_exr.exr"),
+                      testing::encode_exr_rgb(kWidth, kHeight, std::vector<float>(kWidth * kHeight * 3, 0.5f)));
+  using imaging::SourceFormat;
+  const std::pair<const char*, SourceFormat> by_imagemagick[] = {
+      {"pbm", SourceFormat::Pnm}, {"pgm", SourceFormat::Pnm}, {"ppm", SourceFormat::Pnm},
+      {"pam", SourceFormat::Pnm}, {"tga", SourceFormat::Tga}, {"dds", SourceFormat::Dds},
+      {"bmp", SourceFormat::Bmp}, {"ico", SourceFormat::Ico}, {"hdr", SourceFormat::Hdr},
+  };
+  // The guard refuses what a missing coder leaves: a PNG under another name.
+  for (const auto& [extension, format] : by_imagemagick) {
+    ASSERT_FALSE(testing::file_has_signature(source, format)) << extension;
+  }
+  for (const auto& [extension, format] : by_imagemagick) {
     const std::string target = dir.file(std::string("foto_") + extension + "." + extension);
     const std::string command = "convert '" + source + "' '" + target + "' 2>/dev/null";
-    if (std::system(command.c_str()) != 0 || !fs::exists(target)) {
-      GTEST_SKIP() << "ImageMagick could not write ." << extension;
-    }
+    ASSERT_EQ(std::system(command.c_str()), 0) << extension;
+    ASSERT_TRUE(testing::file_has_signature(target, format)) << "convert wrote no ." << extension << " file";
   }
   testing::write_file(dir.file("foto_ff.ff"), farbfeld_file());
   testing::write_file(dir.file("foto_farbfeld.farbfeld"), farbfeld_file());

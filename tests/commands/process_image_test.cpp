@@ -129,7 +129,7 @@ TEST(ProcessImage, EmptyOutputFolderWritesIntoTheWorkingFolder) {
   fs::current_path(before);
   EXPECT_TRUE(result.success);
   EXPECT_EQ(result.text, "Imagem processada e salva em foto.webp");
-  EXPECT_TRUE(fs::exists(dir.file("foto.webp")));
+  EXPECT_TRUE(testing::file_has_signature(dir.file("foto.webp"), imaging::SourceFormat::WebP));
 }
 
 TEST(ProcessImage, ReplacesTheSourceWhenItIsTheOutput) {

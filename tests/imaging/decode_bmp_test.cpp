@@ -188,7 +188,8 @@ TEST(DecodeBmp, MatchesImageMagick) {
   };
   for (const auto& v : variants) {
     const std::string bmp = dir.file("card.bmp");
-    ASSERT_TRUE(fixture::run("convert " + dir.file("card.pam") + " " + v.options + bmp)) << v.options;
+    ASSERT_TRUE(fixture::tool_wrote("convert " + dir.file("card.pam") + " " + v.options + bmp, bmp, SourceFormat::Bmp))
+        << v.options;
     MemoryBudget budget;
     const auto image = fixture::decode_file(decode_bmp, bmp, budget);
     ASSERT_TRUE(image) << v.options;

@@ -110,8 +110,9 @@ TEST(DecodeDds, MatchesImageMagick) {
   fixture::write_pam(dir.file("card.pam"), card, 23, 17);
   for (const char* compression : {"dxt1", "dxt3", "dxt5"}) {
     const std::string dds = dir.file("card.dds");
-    ASSERT_TRUE(fixture::run("convert " + dir.file("card.pam") + " -define dds:compression=" + compression +
-                             " -define dds:mipmaps=0 " + dds));
+    ASSERT_TRUE(fixture::tool_wrote("convert " + dir.file("card.pam") + " -define dds:compression=" + compression +
+                                        " -define dds:mipmaps=0 " + dds,
+                                    dds, SourceFormat::Dds));
     MemoryBudget budget;
     const auto image = fixture::decode_file(decode_dds, dds, budget);
     ASSERT_TRUE(image) << compression;

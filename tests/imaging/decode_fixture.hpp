@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "imaging/decoders.hpp"
+#include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace glimbra::imaging::fixture {
@@ -83,6 +84,12 @@ inline void expect_refused_in_small_address_space(Decoder decoder, const std::ve
 inline bool have_imagemagick() { return std::system("convert -version >/dev/null 2>&1") == 0; }
 
 inline bool run(const std::string& command) { return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0; }
+
+// Runs a tool that is to write `path` as a `format` file: true only when it
+// exits with 0 and the file begins as that format does.
+inline bool tool_wrote(const std::string& command, const std::string& path, SourceFormat format) {
+  return run(command) && testing::file_has_signature(path, format);
+}
 
 // A 23 × 17 test card (odd sizes catch row padding and edge blocks) with a
 // gradient, hard edges and an alpha ramp, as a PAM file for ImageMagick.

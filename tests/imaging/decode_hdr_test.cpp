@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/decode_harness.hpp"
+#include "support/fixtures.hpp"
 
 namespace glimbra::imaging {
 namespace {
@@ -202,6 +203,7 @@ TEST(DecodeHdr, FileFromImageMagick) {
   }
   testing::TempDir dir;
   ASSERT_EQ(std::system(("convert -size 40x3 gradient:white-black " + dir.file("g.hdr")).c_str()), 0);
+  ASSERT_TRUE(testing::file_has_signature(dir.file("g.hdr"), SourceFormat::Hdr));
   const auto image = testing::decode_path(dir.file("g.hdr"), decode_hdr);
   ASSERT_TRUE(image);
   EXPECT_EQ(image->layout, SampleLayout::Rgb8);

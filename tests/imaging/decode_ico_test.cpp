@@ -143,7 +143,7 @@ TEST(DecodeIco, MatchesImageMagick) {
   testing::TempDir dir;
   fixture::write_pam(dir.file("card.pam"), fixture::test_card_rgba(), 23, 17);
   const std::string ico = dir.file("card.ico");
-  ASSERT_TRUE(fixture::run("convert " + dir.file("card.pam") + " " + ico));
+  ASSERT_TRUE(fixture::tool_wrote("convert " + dir.file("card.pam") + " " + ico, ico, SourceFormat::Ico));
   MemoryBudget budget;
   const auto image = fixture::decode_file(decode_ico, ico, budget);
   ASSERT_TRUE(image);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "support/decode_harness.hpp"
+#include "support/fixtures.hpp"
 
 namespace glimbra::imaging {
 namespace {
@@ -85,6 +86,8 @@ TEST(DecodePnm, NetpbmsBinaryFormsMatchTheAsciiSource) {
   glimbra::testing::write_file(dir.file("plain.ppm"), std::string("P3\n3 1\n1000\n1 500 1000 0 999 3 7 8 9\n"));
   ASSERT_EQ(std::system(("ppmtoppm < " + dir.file("plain.ppm") + " > " + dir.file("raw.ppm")).c_str()), 0);
   ASSERT_EQ(std::system(("pamtopam < " + dir.file("plain.ppm") + " > " + dir.file("x.pam")).c_str()), 0);
+  ASSERT_TRUE(testing::file_has_signature(dir.file("raw.ppm"), SourceFormat::Pnm));
+  ASSERT_TRUE(testing::file_has_signature(dir.file("x.pam"), SourceFormat::Pnm));
   const auto plain = testing::decode_path(dir.file("plain.ppm"), decode_pnm);
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->layout, SampleLayout::Rgb16);

@@ -103,8 +103,10 @@ TEST(DecodeTga, MatchesNetpbm) {
   ppm.text("P6\n23 17\n255\n");
   for (std::size_t i = 0; i < card.size(); i += 4) ppm.u8(card[i]).u8(card[i + 1]).u8(card[i + 2]);
   testing::write_file(dir.file("card.ppm"), ppm.data);
-  ASSERT_TRUE(fixture::run("ppmtopgm " + dir.file("card.ppm") + " > " + dir.file("grey.ppm")));
-  ASSERT_TRUE(fixture::run("pnmquant 64 " + dir.file("card.ppm") + " > " + dir.file("few.ppm")));
+  ASSERT_TRUE(fixture::tool_wrote("ppmtopgm " + dir.file("card.ppm") + " > " + dir.file("grey.ppm"),
+                                  dir.file("grey.ppm"), SourceFormat::Pnm));
+  ASSERT_TRUE(fixture::tool_wrote("pnmquant 64 " + dir.file("card.ppm") + " > " + dir.file("few.ppm"),
+                                  dir.file("few.ppm"), SourceFormat::Pnm));
   struct Variant {
     const char* options;
     const char* source;
@@ -117,8 +119,11 @@ TEST(DecodeTga, MatchesNetpbm) {
   };
   for (const auto& v : variants) {
     const std::string tga = dir.file("card.tga");
-    ASSERT_TRUE(fixture::run(std::string("ppmtotga ") + v.options + " " + dir.file(v.source) + " > " + tga));
-    ASSERT_TRUE(fixture::run("tgatoppm " + tga + " > " + dir.file("back.ppm")));
+    ASSERT_TRUE(fixture::tool_wrote(std::string("ppmtotga ") + v.options + " " + dir.file(v.source) + " > " + tga, tga,
+                                    SourceFormat::Tga))
+        << v.options;
+    ASSERT_TRUE(fixture::tool_wrote("tgatoppm " + tga + " > " + dir.file("back.ppm"), dir.file("back.ppm"),
+                                    SourceFormat::Pnm));
     const auto back = testing::read_file(dir.file("back.ppm"));
     ASSERT_GE(back.size(), 23u * 17 * 3);
     const std::vector<std::uint8_t> reference(back.end() - 23 * 17 * 3, back.end());

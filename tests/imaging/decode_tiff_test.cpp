@@ -10,6 +10,7 @@
 
 #include "imaging/byte_order.hpp"
 #include "support/decode_harness.hpp"
+#include "support/fixtures.hpp"
 
 namespace glimbra::imaging {
 namespace {
@@ -312,6 +313,8 @@ TEST(DecodeTiff, FilesFromOtherWriters) {
   ASSERT_EQ(std::system(("convert -size 16x4 gradient:white-black -type TrueColor -depth 8 " + rgb).c_str()), 0);
   ASSERT_EQ(std::system(("convert " + rgb + " -depth 8 rgb:" + raw).c_str()), 0);
   ASSERT_EQ(std::system(("tiffcp -c jpeg " + rgb + " " + ycbcr).c_str()), 0);
+  ASSERT_TRUE(testing::file_has_signature(rgb, SourceFormat::Tiff));
+  ASSERT_TRUE(testing::file_has_signature(ycbcr, SourceFormat::Tiff));
   const auto expected = testing::read_file(raw);
   const auto image = decode_path(rgb, decode_tiff);
   ASSERT_TRUE(image);

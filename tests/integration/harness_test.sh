@@ -32,5 +32,7 @@ head -n 4 <<<"$actual" | diff -u <(echo "$expected") -
 sed -n 5p <<<"$actual" | grep -q '^{"ok":false,"value":"JSON error: '
 sed -n 6p <<<"$actual" | grep -q '^{"ok":false,"value":"JSON error: '
 [ "$(wc -l <<<"$actual")" -eq 7 ]
-test -s "$work/out/a.webp"
+# The output is a WebP file by its signature: RIFF, a size, WEBP.
+[ "$(head -c 4 "$work/out/a.webp")" = RIFF ]
+[ "$(tail -c +9 "$work/out/a.webp" | head -c 4)" = WEBP ]
 echo "harness answers as expected"

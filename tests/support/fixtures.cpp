@@ -5,17 +5,22 @@
 
 #include <cstdio>
 
+#include <ImfHeader.h>
+#include <ImfRgbaFile.h>
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <png.h>
+#include <tiffio.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 namespace glimbra::testing {
 
@@ -161,6 +166,86 @@ Bytes encode_webp_lossless(std::uint32_t width, std::uint32_t height, const Byte
   Bytes out(output, output + size);
   WebPFree(output);
   return out;
+}
+
+Bytes encode_tiff_rgb(std::uint32_t width, std::uint32_t height, const Bytes& rgb) {
+  TempDir dir;
+  const std::string path = dir.file("fixture.tif");
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  if (tif == nullptr) throw std::runtime_error("libtiff could not write the fixture");
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
+  const tmsize_t size = static_cast<tmsize_t>(rgb.size());
+  const bool written = TIFFWriteEncodedStrip(tif, 0, const_cast<std::uint8_t*>(rgb.data()), size) == size;
+  TIFFClose(tif);
+  if (!written) throw std::runtime_error("libtiff could not write the fixture");
+  return read_file(path);
+}
+
+Bytes encode_exr_rgb(std::uint32_t width, std::uint32_t height, const std::vector<float>& rgb) {
+  TempDir dir;
+  const std::string path = dir.file("fixture.exr");
+  std::vector<Imf::Rgba> pixels;
+  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) pixels.emplace_back(rgb[i], rgb[i + 1], rgb[i + 2], 1.0f);
+  Imf::Header header(static_cast<int>(width), static_cast<int>(height));
+  header.compression() = Imf::ZIP_COMPRESSION;
+  {
+    Imf::RgbaOutputFile file(path.c_str(), header, Imf::WRITE_RGB);
+    file.setFrameBuffer(pixels.data(), 1, width);
+    file.writePixels(static_cast<int>(height));
+  }
+  return read_file(path);
+}
+
+bool has_signature(const Bytes& bytes, imaging::SourceFormat format) {
+  using imaging::SourceFormat;
+  const auto starts = [&](std::initializer_list<std::uint8_t> magic, std::size_t at = 0) {
+    return bytes.size() >= at + magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin() + at);
+  };
+  const auto starts_text = [&](std::string_view magic, std::size_t at = 0) {
+    return bytes.size() >= at + magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin() + at);
+  };
+  switch (format) {
+    case SourceFormat::Png: return starts({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A});
+    case SourceFormat::Jpeg: return starts({0xFF, 0xD8, 0xFF});
+    case SourceFormat::Gif: return starts_text("GIF87a") || starts_text("GIF89a");
+    case SourceFormat::WebP: return starts_text("RIFF") && starts_text("WEBP", 8);
+    case SourceFormat::Pnm:
+      return bytes.size() >= 3 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7' &&
+             std::isspace(bytes[2]) != 0;
+    case SourceFormat::Tiff: return starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42});
+    case SourceFormat::Tga: {
+      // Colour map type 0 or 1, a known image type, a map entry size and a
+      // pixel depth that exist, and a non-empty picture.
+      if (bytes.size() < 18 || bytes[1] > 1) return false;
+      const std::uint8_t type = bytes[2];
+      const bool known_type = type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11;
+      const std::uint8_t map_bits = bytes[7], depth = bytes[16];
+      const bool map_ok = bytes[1] == 0 || map_bits == 15 || map_bits == 16 || map_bits == 24 || map_bits == 32;
+      const bool depth_ok = depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32;
+      const bool sized = (bytes[12] | bytes[13]) != 0 && (bytes[14] | bytes[15]) != 0;
+      return known_type && map_ok && depth_ok && sized;
+    }
+    case SourceFormat::Dds: return starts_text("DDS ");
+    case SourceFormat::Bmp: return starts_text("BM");
+    case SourceFormat::Ico: return starts({0, 0, 1, 0});
+    case SourceFormat::Hdr: return starts_text("#?");
+    case SourceFormat::OpenExr: return starts({0x76, 0x2F, 0x31, 0x01});
+    case SourceFormat::Farbfeld: return starts_text("farbfeld");
+    case SourceFormat::Avif: return starts_text("ftypavif", 4);
+    case SourceFormat::Qoi: return starts_text("qoif");
+  }
+  return false;
+}
+
+bool file_has_signature(const std::string& path, imaging::SourceFormat format) {
+  return has_signature(read_file(path), format);
 }
 
 Bytes encode_webp_animation(std::uint32_t width, std::uint32_t height, const Bytes& first_rgba) {

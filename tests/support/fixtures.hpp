@@ -44,6 +44,19 @@ struct GifFixture {
 Bytes encode_gif(const GifFixture& fixture);
 
 Bytes encode_webp_lossless(std::uint32_t width, std::uint32_t height, const Bytes& rgba, bool keep_alpha);
+
+// 8-bit RGB, one strip, uncompressed.
+Bytes encode_tiff_rgb(std::uint32_t width, std::uint32_t height, const Bytes& rgb);
+
+// RGB with half samples (`rgb` holds their float values), ZIP compressed.
+Bytes encode_exr_rgb(std::uint32_t width, std::uint32_t height, const std::vector<float>& rgb);
+
+// Whether `bytes` begin as a file of `format` does; TGA, which has no magic
+// number, by a header that holds together. A tool that lacks a coder may exit
+// with 0 and leave a file of another format under the name it was given, so
+// what a tool made is checked by this, never by its existence.
+bool has_signature(const Bytes& bytes, imaging::SourceFormat format);
+bool file_has_signature(const std::string& path, imaging::SourceFormat format);
 // Two frames; the first is `first`, the second is all white.
 Bytes encode_webp_animation(std::uint32_t width, std::uint32_t height, const Bytes& first_rgba);
 

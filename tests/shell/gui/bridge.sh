@@ -9,7 +9,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export HOME=$work XDG_DATA_HOME=$work/data
 mkdir -p "$work/in" "$work/out"
-convert -size 8x6 xc:'#336699' "$work/in/photo.png"
+# A 2 × 1 RGB PNG, written byte for byte so the test needs no image tool.
+printf '\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x02\x00\x00\x00\x01\x08\x02\x00\x00\x00\x7b\x40\xe8\xdd\x00\x00\x00\x0d\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\x00\x04\xff\x01\x07\x00\x01\xff\xe2\x23\x9e\x59\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82' >"$work/in/photo.png"
+# A PNG by its eight-byte signature, whatever the file's name.
+is_png() { [ "$(head -c 8 "$1" 2>/dev/null | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ]; }
 args="{width: null, height: null, format: \"png\", inputPath: \"$work/in/photo.png\", outputPath: \"$work/out\", quality: 80, resizeMode: \"none\"}"
 sed "s|__FIXTURE_ARGS__|$args|" "$here/bridge_page.js" >"$work/page.js"
 
@@ -28,7 +31,7 @@ expect() {
 expect '^GLIMBRA-TEST document glimbra://app\.localhost/$'
 # The call reaches the dispatcher, runs, and its success names the written file.
 expect "^GLIMBRA-TEST good ok \"Imagem processada e salva em $work/out/photo\.png\"$"
-[ -f "$work/out/photo.png" ] || { echo "FAIL: no output file"; status=1; }
+is_png "$work/out/photo.png" || { echo "FAIL: no PNG output file"; status=1; }
 expect '^GLIMBRA-TEST bad err "'
 expect '^GLIMBRA-TEST plugin err "plugin a not found"$'
 expect '^GLIMBRA-TEST scope err "path not allowed on the configured scope: /"$'
