@@ -170,7 +170,7 @@ class OutputClaim {
 // The path that process_image writes an entry's output to: the stem, ".",
 // the format text as sent, in the output folder.
 std::string output_path_for(const RunSettings& settings, std::string_view name) {
-  std::string output_name = to_valid_utf8(file_stem(name));
+  std::string output_name(file_stem(name));
   output_name += '.';
   output_name += settings.format;
   return join_path(settings.output_dir, output_name);
@@ -186,6 +186,14 @@ ConversionResult process_directory_entry(const ListingItem& item, RunContext& ru
   std::string path = join_path(settings.input_dir, item.name);
   if (!identity_of(path, /*require_regular=*/true)) return passed_over();
   if (run.writes_into_input && imaging::is_temporary_output_name(item.name)) return passed_over();
+  // A name that is not valid UTF-8 cannot become the path text a conversion
+  // takes: as where the system gives such a name with U+FFFD in its place,
+  // the entry fails to open under that repaired name. It is not converted,
+  // since the repaired name may be another file's, and two such names would
+  // share one output.
+  if (!is_valid_utf8(item.name)) {
+    return ConversionResult::error(std::string(messages::kOpenFailed) + to_valid_utf8(item.name));
+  }
 
   const std::string output_path = output_path_for(settings, item.name);
   OutputClaim claim(run, output_path);

@@ -18,9 +18,13 @@ ConversionResult process_image(std::optional<std::uint32_t> width, std::optional
   const std::string shown_name =
       name && is_valid_utf8(*name) ? std::string(*name) : std::string(messages::kUnknownFileName);
 
-  // 2. Open.
+  // 2. Open. A file name that is not valid UTF-8 is not text: it is answered
+  // as a file that cannot be opened, so that it is never read and never
+  // written under a repaired name that another file may have as well.
+  const auto open_failure = [&] { return ConversionResult::error(std::string(messages::kOpenFailed) + shown_name); };
+  if (name && !is_valid_utf8(*name)) return open_failure();
   auto reader = imaging::BufferedReader::open(input_path);
-  if (!reader) return ConversionResult::error(std::string(messages::kOpenFailed) + shown_name);
+  if (!reader) return open_failure();
 
   // 3. Decode by the extension alone; the file is closed when this ends.
   const std::optional<std::string_view> extension = name ? file_extension(*name) : std::nullopt;
@@ -45,7 +49,7 @@ ConversionResult process_image(std::optional<std::uint32_t> width, std::optional
   const auto& image = std::get<imaging::DecodedImage>(resized);
 
   // 5, 6. Output name and path: the stem, a point and the format as sent.
-  const std::string output_name = to_valid_utf8(file_stem(*name)) + "." + format;
+  const std::string output_name = std::string(file_stem(*name)) + "." + format;
   std::string path = join_path(output_path, output_name);
 
   // 7, 8. Encoder choice, encoding and writing.

@@ -207,6 +207,23 @@ TEST(BatchProcessImages, SameStemLeavesOneCompleteOutputNamedTwice) {
   EXPECT_EQ(names_in(root.file("out")).size(), 8u);
 }
 
+TEST(BatchProcessImages, NamesThatAreNotTextFailToOpenAndWriteNothing) {
+  // \xff.png and \xfe.png repaired would both be U+FFFD.png, the name of a
+  // third file: only that one, whose name is text, is converted.
+  TempDir root;
+  const std::string in = root.file("in"), out = root.file("out"), replacement = "\xEF\xBF\xBD.png";
+  fs::create_directory(in);
+  write_png(in + "/\xFF.png", 4, 3);
+  write_png(in + "/\xFE.png", 4, 3);
+  write_png(in + "/" + replacement, 5, 2);
+  write_png(in + "/ok.png", 4, 3);
+  const auto answer = batch_process_images(std::nullopt, std::nullopt, "png", in, out, 80, "none");
+  ASSERT_TRUE(answer.error);
+  EXPECT_EQ(*answer.error, "Falha ao abrir a imagem: " + replacement);
+  EXPECT_EQ(names_in(out), (std::vector<std::string>{"ok.png", replacement}));
+  EXPECT_EQ(png_size(out + "/" + replacement), Size(5, 2));
+}
+
 TEST(BatchProcessImages, OneWorkerAnswersInListingOrder) {
   TempDir root;
   std::vector<std::string> entries;

@@ -64,6 +64,7 @@ TEST(ProcessImage, AnswersEveryOutcomeWithItsText) {
   write_file(in + "/.png", small_png());
   write_file(in + "/foto.avif", small_png());
   write_file(in + "/lixo.png", std::string("not a picture"));
+  write_file(in + "/\xFF.png", small_png());  // a name that is not text
   fs::create_directories(in + "/pasta.png");
   ::mkfifo((in + "/fila.png").c_str(), 0600);
 
@@ -81,6 +82,7 @@ TEST(ProcessImage, AnswersEveryOutcomeWithItsText) {
       {in + "/nada.jpg", "png", "Cover", out, false, "Falha ao abrir a imagem: nada.jpg"},
       {"", "png", "none", out, false, "Falha ao abrir a imagem: arquivo desconhecido"},
       {in + "/..", "png", "none", out, false, "Falha ao abrir a imagem: arquivo desconhecido"},
+      {in + "/\xFF.png", "png", "none", out, false, "Falha ao abrir a imagem: arquivo desconhecido"},
       {in + "/pasta.png", "png", "none", out, false, "Falha ao abrir a imagem: pasta.png"},
       {in + "/fila.png", "png", "none", out, false, "Falha ao abrir a imagem: fila.png"},
       {in + "/foto", "png", "none", out, false, "Falha ao decodificar a imagem: foto"},
