@@ -183,9 +183,11 @@ ConversionResult process_directory_entry(const ListingItem& item, RunContext& ru
   if (item.failed) return ConversionResult::error(messages::kEntryFailed);
 
   const RunSettings& settings = run.settings;
+  // A file still being written by a writer of ours, or one a killed writer
+  // left behind, is never a picture to convert.
+  if (imaging::is_temporary_output_name(item.name)) return passed_over();
   std::string path = join_path(settings.input_dir, item.name);
   if (!identity_of(path, /*require_regular=*/true)) return passed_over();
-  if (run.writes_into_input && imaging::is_temporary_output_name(item.name)) return passed_over();
   // A name that is not valid UTF-8 cannot become the path text a conversion
   // takes: as where the system gives such a name with U+FFFD in its place,
   // the entry fails to open under that repaired name. It is not converted,

@@ -25,15 +25,17 @@ std::optional<Encoder> encoder_for(std::string_view format) {
   return std::nullopt;
 }
 
-// PNG and JPEG stream into the file as they encode. Every refusal is decided
-// before the file is made, and the file only replaces the destination once it
-// is complete.
+// PNG and JPEG encode into memory; every refusal is decided before that, and
+// the destination is only touched once the whole file is ready.
 template <class Accepts, class Write>
-std::optional<std::string_view> write_streamed(const imaging::DecodedImage& image, const std::string& path,
-                                               Accepts accepts, Write write, std::string_view failure) {
-  if (!accepts(image)) return failure;
-  auto file = imaging::OutputFile::create(path);
-  if (!file || !write(image, *file) || !file->commit()) return failure;
+std::optional<std::string_view> write_encoded(const imaging::DecodedImage& image, const std::string& path,
+                                              Accepts accepts, Write write, std::string_view failure) {
+  if (!accepts(image) || !imaging::output_path_writable(path)) return failure;
+  imaging::EncodedBytes encoded;
+  if (!write(image, encoded)) return failure;
+  if (imaging::write_output_file(path, encoded.data(), encoded.size()) != imaging::OutputWrite::Written) {
+    return failure;
+  }
   return std::nullopt;
 }
 
@@ -45,17 +47,19 @@ std::optional<std::string_view> write_output_image(const imaging::DecodedImage& 
   if (!encoder) return messages::kUnsupportedFormat;
   switch (*encoder) {
     case Encoder::Png:
-      return write_streamed(image, output_path, imaging::png_accepts, imaging::write_png,
-                            messages::kPngSaveFailed);
+      return write_encoded(image, output_path, imaging::png_accepts, imaging::write_png,
+                           messages::kPngSaveFailed);
     case Encoder::Jpeg:
-      return write_streamed(image, output_path, imaging::jpeg_accepts, imaging::write_jpeg,
-                            messages::kJpegSaveFailed);
+      return write_encoded(image, output_path, imaging::jpeg_accepts, imaging::write_jpeg,
+                           messages::kJpegSaveFailed);
     case Encoder::WebP: {
       const auto encoded = imaging::encode_webp(image, quality);
       if (!encoded) return messages::kWebPSaveFailed;
-      auto file = imaging::OutputFile::create(output_path);
-      if (!file) return messages::kOutputCreateFailed;
-      if (!file->write(encoded->data(), encoded->size()) || !file->commit()) return messages::kWebPSaveFailed;
+      switch (imaging::write_output_file(output_path, encoded->data(), encoded->size())) {
+        case imaging::OutputWrite::Written: break;
+        case imaging::OutputWrite::NotOpened: return messages::kOutputCreateFailed;
+        case imaging::OutputWrite::WriteFailed: return messages::kWebPSaveFailed;
+      }
       return std::nullopt;
     }
   }

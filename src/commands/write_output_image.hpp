@@ -1,6 +1,7 @@
 // The last step of a conversion: choose the encoder by the format text, check
-// that it accepts the picture, encode, and put the file at `output_path`.
-// Nothing at the destination changes unless a complete file replaces it.
+// that it accepts the picture, encode into memory, and only then put the file
+// at `output_path` (imaging/output_file.hpp tells how an existing file is
+// replaced). A refusal changes nothing at the destination.
 #pragma once
 
 #include <optional>

@@ -1,14 +1,29 @@
-// An output file that appears whole or not at all.
+// Putting a finished encoding at an output path.
 //
-// Bytes go to a temporary file beside the destination, through one 8192-byte
-// buffer; `commit` flushes, closes and renames it over the destination. A
-// writer that is dropped before `commit`, or whose commit fails, removes its
-// temporary file, so an existing file at the destination stays as it was.
+// The encoders write into memory (EncodedBytes); only then is anything at the
+// destination made or touched, so a refused or failed encoding, or a process
+// killed while encoding, leaves no trace there. The file is then replaced the
+// way opening it for writing would replace it, without its drawbacks:
+//
+// - A link at the path is followed, a chain of links too, and the file it
+//   names is replaced; the link stays. A link to nothing makes its target.
+// - The bytes go to a temporary file beside that target, which is closed and
+//   renamed over it, so that a reader or a second writer sees either the old
+//   file or the complete new one. The temporary carries the permission bits
+//   of the file it replaces, never its setuid, setgid or sticky bits, and its
+//   owner and group.
+// - Where that cannot be done, the existing file is overwritten in place with
+//   the finished bytes (truncated only once they are ready), as opening it
+//   would have done: a folder where no new file may be made, a file whose
+//   owner or group the writer cannot give to a new file (another user's file
+//   in a shared folder), a file with several hard links (each name keeps
+//   seeing the one file), and files that are not regular (a device).
+// - A folder, or an existing file that may not be written, is refused and
+//   left exactly as it was.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,48 +31,56 @@
 
 namespace glimbra::imaging {
 
-// True for the names that OutputFile gives its temporary files, so that a run
-// over a folder can pass over files that are still being written.
+// Temporary names are `prefix`, the output's file name (cut short when long),
+// ".", a unique part of three fields "<process>-<hex>-<attempt>", `suffix`.
+// The writer makes them and a folder run passes over them, whoever left them.
+struct TemporaryNamePattern {
+  std::string_view prefix;
+  std::string_view suffix;
+};
+inline constexpr TemporaryNamePattern kTemporaryOutputName{".glimbra-", ".tmp"};
+
+// True for a name of kTemporaryOutputName's shape.
 bool is_temporary_output_name(std::string_view file_name);
 
-// Whether a file may be put at `path`: false when a folder, or an existing
-// file that may not be written, stands there.
+// Whether a file may be put at `path` (links followed): false when a folder,
+// an existing file that may not be written, or an unreadable path stands
+// there. An early answer that spares an encoding; the write checks again.
 bool output_path_writable(const std::string& path);
 
-class OutputFile final : public ByteSink {
+// An encoder's output, collected in memory. Never throws: a write that cannot
+// get memory answers false, and so does every write after it.
+class EncodedBytes final : public ByteSink {
  public:
-  static constexpr std::size_t kBufferSize = 8192;
+  EncodedBytes() = default;
+  EncodedBytes(EncodedBytes&& other) noexcept;
+  EncodedBytes& operator=(EncodedBytes&&) = delete;
+  EncodedBytes(const EncodedBytes&) = delete;
+  ~EncodedBytes() override;
 
-  // Creates the temporary file in the destination's folder; nothing when it
-  // cannot be made (missing folder, no access) or `output_path_writable`
-  // refuses the destination.
-  static std::optional<OutputFile> create(const std::string& path);
-
-  OutputFile(OutputFile&& other) noexcept;
-  OutputFile& operator=(OutputFile&&) = delete;
-  OutputFile(const OutputFile&) = delete;
-  ~OutputFile() override;
-
-  // A write that fits the buffer's free space is copied into it; otherwise the
-  // buffer goes to the file first, then data shorter than the buffer is
-  // copied in and longer data is written straight through.
   bool write(const void* data, std::size_t size) override;
 
-  // Flushes, closes and renames over the destination. False on any failure,
-  // after which the temporary file is gone.
-  [[nodiscard]] bool commit();
+  const std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
 
  private:
-  OutputFile(int fd, std::string path, std::string temporary_path);
-  bool write_all(const void* data, std::size_t size);
-  void discard();
-
-  int fd_ = -1;
-  std::string path_;
-  std::string temporary_path_;
-  unsigned char buffer_[kBufferSize];
-  std::size_t buffered_ = 0;
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
   bool failed_ = false;
 };
+
+enum class OutputWrite {
+  Written,
+  NotOpened,    // nothing could be made or opened there; an existing file is as it was
+  WriteFailed,  // a write or the close failed; a replaced file is as it was, one
+                // overwritten in place holds what was written before the failure
+};
+
+// Puts `size` bytes at `path` as described at the top. Every write and the
+// close are checked; all bytes are at hand, so this is what the 8192-byte
+// buffered writer does with one write of them (shorter ones reach the file at
+// the final flush, longer ones straight away).
+OutputWrite write_output_file(const std::string& path, const void* data, std::size_t size);
 
 }  // namespace glimbra::imaging

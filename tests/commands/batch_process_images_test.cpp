@@ -3,6 +3,7 @@
 #include "commands/batch_process_images.hpp"
 
 #include <png.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -21,7 +22,9 @@
 #include "commands/batch_process_images_internal.hpp"
 #include "commands/messages.hpp"
 #include "commands/process_image.hpp"
+#include "commands/write_output_image.hpp"
 #include "imaging/output_file.hpp"
+#include "support/child_process.hpp"
 #include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -154,6 +157,32 @@ TEST(BatchProcessImages, EdgeCases) {
       EXPECT_FALSE(fs::exists(under_root(c.output_dir))) << "output folder made";
     }
   }
+}
+
+TEST(BatchProcessImages, PassesOverTemporariesThatAKilledWriterLeft) {
+  // A writer of ours killed between making its temporary and renaming it (by
+  // the file size limit, at its first write) leaves one in the folder that
+  // is later converted.
+  TempDir root;
+  const std::string in = root.file("in");
+  make_entries(in, {"a.png", "b.png"});
+  const auto picture = testing::make_image(2, 2, imaging::SampleLayout::Rgb8);
+  const int status = testing::run_in_child([&] {
+    const rlimit limit{0, 0};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    return write_output_image(picture, "png", in + "/a.png", 75) ? 1 : 0;
+  });
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const auto names = names_in(in);
+  ASSERT_EQ(names.size(), 3u);
+  ASSERT_TRUE(imaging::is_temporary_output_name(names.front())) << names.front();
+
+  const auto answer =
+      batch_process_images(std::nullopt, std::nullopt, "webp", in, root.file("out"), 80, "none");
+  ASSERT_FALSE(answer.error) << *answer.error;
+  EXPECT_EQ(std::set<std::string>(answer.texts.begin(), answer.texts.end()),
+            (std::set<std::string>{processed(root.file("out/a.webp")), processed(root.file("out/b.webp"))}));
+  EXPECT_EQ(names_in(root.file("out")), (std::vector<std::string>{"a.webp", "b.webp"}));
 }
 
 // Runs in the test's folder and comes back to the previous working folder.

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/write_output_image.hpp"
+#include "support/child_process.hpp"
 #include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -244,11 +245,21 @@ TEST(WriteOutputImage, AFolderOrAReadOnlyFileAtThePathGetsTheFormatsText) {
   const auto image = testing::make_image(2, 2, imaging::SampleLayout::Rgb8);
   EXPECT_EQ(write_output_image(image, "png", dir.file("a.png"), 75), "Falha ao salvar imagem PNG.");
   EXPECT_EQ(write_output_image(image, "webp", dir.file("a.webp"), 75), "Falha ao criar arquivo de saída.");
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
   write_file(dir.file("b.png"), Bytes{1, 2, 3});
+  write_file(dir.file("b.webp"), Bytes{1, 2, 3});
   ::chmod(dir.file("b.png").c_str(), 0444);
-  EXPECT_EQ(write_output_image(image, "png", dir.file("b.png"), 75), "Falha ao salvar imagem PNG.");
+  ::chmod(dir.file("b.webp").c_str(), 0444);
+  if (::geteuid() == 0) ::chmod(dir.path().c_str(), 0755);  // root writes any file: the writer runs as nobody
+  const auto both_refused = testing::run_unprivileged([&] {
+    return write_output_image(image, "png", dir.file("b.png"), 75) == "Falha ao salvar imagem PNG." &&
+                   write_output_image(image, "webp", dir.file("b.webp"), 75) == "Falha ao criar arquivo de saída."
+               ? 0
+               : 1;
+  });
+  if (!both_refused) GTEST_SKIP() << "could not run as an unprivileged user";
+  EXPECT_EQ(*both_refused, 0);
   EXPECT_EQ(read_file(dir.file("b.png")), (Bytes{1, 2, 3}));
+  EXPECT_EQ(read_file(dir.file("b.webp")), (Bytes{1, 2, 3}));
 }
 
 }  // namespace
