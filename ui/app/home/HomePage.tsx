@@ -119,13 +119,16 @@ export function HomePage() {
             ))}
           </div>
         </div>
+        {/* A text input is some twenty characters wide by default, which left the
+            toggles too little room to share it equally. Here it brings no width
+            of its own: the column is as wide as its caption and the input fills it. */}
         <NumberField
           label={strings.home.quality}
           value={quality}
           onChange={setQuality}
           min={0}
           max={100}
-          className="w-full"
+          className="w-0 min-w-full"
         />
       </div>
 
