@@ -4,6 +4,8 @@
 //   x11-window drag TITLE X Y DX DY presses the primary button at (X, Y) inside
 //                                   the window, moves by (DX, DY), releases
 //   x11-window double TITLE X Y     a double press of the primary button at (X, Y)
+//   x11-window click TITLE X Y      a single press and release of the primary button at (X, Y)
+//   x11-window move TITLE X Y       moves the pointer to (X, Y), which may lie outside the window
 //   x11-window key TITLE KEY        types KEY (an X key name) into the window
 //   x11-window state TITLE          prints "normal" or "iconic" (WM_STATE)
 #include <X11/Xatom.h>
@@ -142,6 +144,24 @@ int main(int argc, char** argv) {
     }
     pause_ms(600);
     XSync(display, False);
+    return 0;
+  }
+  if ((command == "click" || command == "move") && argc == 5) {
+    const Window window = find_window(display, root, title);
+    if (window == 0) return 1;
+    int x = 0, y = 0;
+    origin_of(display, window, x, y);
+    XTestFakeMotionEvent(display, -1, x + std::atoi(argv[3]), y + std::atoi(argv[4]), CurrentTime);
+    XFlush(display);
+    pause_ms(150);  // the page sees the pointer arrive before the press, as with a hand on the mouse
+    if (command == "click") {
+      XTestFakeButtonEvent(display, 1, True, CurrentTime);
+      XFlush(display);
+      pause_ms(60);
+      XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    }
+    XSync(display, False);
+    XCloseDisplay(display);
     return 0;
   }
   if (command == "key" && argc == 4) {

@@ -56,7 +56,10 @@ export function HomePage() {
     );
 
   return (
-    <div className="animate__animated animate__fadeIn flex h-screen w-full flex-col items-start gap-5 p-8 text-xs">
+    // The column is as high as the window and long folder paths can make its
+    // content taller: no child may shrink (a divider would vanish), the page is
+    // cut off at the bottom instead.
+    <div className="animate__animated animate__fadeIn flex h-screen w-full flex-col items-start gap-5 p-8 text-xs *:shrink-0">
       <Logo />
       <p className="text-center text-xs text-zinc-500">{strings.home.intro}</p>
 
@@ -73,6 +76,9 @@ export function HomePage() {
         />
       </div>
 
+      {/* The toggles are wider than the first column and run into the second,
+          which must hold no element: one would lie above "Nenhum" and take its
+          clicks. */}
       <div className="grid w-full grid-cols-2">
         <div className="grid gap-2">
           <SectionLabel>{strings.home.modeLabel}</SectionLabel>
@@ -87,7 +93,6 @@ export function HomePage() {
             ))}
           </div>
         </div>
-        <div />
       </div>
 
       {resizeMode !== 'none' && (
@@ -114,13 +119,16 @@ export function HomePage() {
             ))}
           </div>
         </div>
+        {/* A text input is some twenty characters wide by default, which left the
+            toggles too little room to share it equally. Here it brings no width
+            of its own: the column is as wide as its caption and the input fills it. */}
         <NumberField
           label={strings.home.quality}
           value={quality}
           onChange={setQuality}
           min={0}
           max={100}
-          className="w-full"
+          className="w-0 min-w-full"
         />
       </div>
 
