@@ -676,8 +676,10 @@ bool fast_passes(const SourceView& src, DecodedImage& dst, const PassGeometry& v
         // Spread the packed channels over the four lanes of row r; the spare
         // lanes get the layout's maximum and are never read back.
         float* slot = band_at + r * 4;
-        for (std::uint32_t x = 0; x < end - begin; ++x, slot += kBandColumn) {
-          for (unsigned c = 0; c < 4; ++c) slot[c] = c < C ? line[std::size_t(x) * C + c] : max;
+        const float* from = line;
+        for (std::uint32_t x = 0; x < end - begin; ++x, slot += kBandColumn, from += C) {
+          #pragma GCC unroll 4
+          for (unsigned c = 0; c < 4; ++c) slot[c] = c < C ? from[c] : max;
         }
       }
 
