@@ -42,8 +42,18 @@ ConversionResult process_image(std::optional<std::uint32_t> width, std::optional
   reader.reset();
   if (!decoded) return decode_failure();
 
-  // 4. Resize.
-  ResizeOutcome resized = resize_step(std::move(*decoded), resize_mode, width, height);
+  // 4. Resize: the mode and the size it gives first, then the work.
+  const PlanOutcome plan = plan_resize(decoded->width, decoded->height, resize_mode, width, height);
+  if (const auto* failure = std::get_if<std::string_view>(&plan)) return ConversionResult::error(*failure);
+  const ResizePlan& resize = std::get<ResizePlan>(plan);
+  // Nothing between here and the writer can fail, so a refusal that the
+  // format's writer is bound to give a picture of this size is answered
+  // now, with the same text, before the resize spends time and memory on a
+  // picture that would be thrown away.
+  if (const auto refusal = refusal_before_writing(format, decoded->layout, resize.width, resize.height, quality)) {
+    return ConversionResult::error(*refusal);
+  }
+  ResizeOutcome resized = run_resize(std::move(*decoded), resize);
   decoded.reset();
   if (auto* failure = std::get_if<std::string_view>(&resized)) return ConversionResult::error(*failure);
   const auto& image = std::get<imaging::DecodedImage>(resized);

@@ -1,6 +1,7 @@
 #include "commands/resize_step.hpp"
 
 #include <cmath>
+#include <tuple>
 #include <utility>
 
 #include "commands/messages.hpp"
@@ -30,11 +31,19 @@ ResizeOutcome finished(std::optional<imaging::DecodedImage> image) {
   return std::move(*image);
 }
 
-ResizeOutcome proportional(const imaging::DecodedImage& decoded, std::optional<std::uint32_t> width,
-                           std::optional<std::uint32_t> height) {
-  if (!width && !height) return finished(decoded.clone());
-  const float source_w = static_cast<float>(decoded.width);
-  const float source_h = static_cast<float>(decoded.height);
+ResizePlan whole(std::uint32_t source_w, std::uint32_t source_h, ResizePlan::Kind kind) {
+  ResizePlan plan;
+  plan.kind = kind;
+  plan.crop_width = plan.width = source_w;
+  plan.crop_height = plan.height = source_h;
+  return plan;
+}
+
+ResizePlan proportional(std::uint32_t source_width, std::uint32_t source_height,
+                        std::optional<std::uint32_t> width, std::optional<std::uint32_t> height) {
+  if (!width && !height) return whole(source_width, source_height, ResizePlan::Kind::Copy);
+  const float source_w = static_cast<float>(source_width);
+  const float source_h = static_cast<float>(source_height);
   std::uint32_t box_w = 0;
   std::uint32_t box_h = 0;
   if (width && height) {
@@ -51,12 +60,19 @@ ResizeOutcome proportional(const imaging::DecodedImage& decoded, std::optional<s
     box_w = truncating_count(source_w * rh);
     box_h = *height;
   }
-  return finished(imaging::fit_into_box(decoded, box_w, box_h));
+  // A box of the picture's own size is a copy, not a resize.
+  if (box_w == source_width && box_h == source_height) {
+    return whole(source_width, source_height, ResizePlan::Kind::Copy);
+  }
+  ResizePlan plan = whole(source_width, source_height, ResizePlan::Kind::Resize);
+  std::tie(plan.width, plan.height) = imaging::fitted_size(source_width, source_height, box_w, box_h);
+  return plan;
 }
 
-ResizeOutcome cover(const imaging::DecodedImage& decoded, std::uint32_t width, std::uint32_t height) {
-  const float source_w = static_cast<float>(decoded.width);
-  const float source_h = static_cast<float>(decoded.height);
+ResizePlan cover(std::uint32_t source_width, std::uint32_t source_height, std::uint32_t width,
+                 std::uint32_t height) {
+  const float source_w = static_cast<float>(source_width);
+  const float source_h = static_cast<float>(source_height);
   const float aspect = source_w / source_h;
   const float target = static_cast<float>(width) / static_cast<float>(height);
   float crop_w = source_w;
@@ -67,23 +83,46 @@ ResizeOutcome cover(const imaging::DecodedImage& decoded, std::uint32_t width, s
   }
   // The left or top margin is the truncated half of the surplus; the other
   // margin takes the rest, fractions included.
-  const std::uint32_t x = truncating_count((source_w - crop_w) * 0.5f);
-  const std::uint32_t y = truncating_count((source_h - crop_h) * 0.5f);
-  return finished(imaging::resize_cropped(decoded, x, y, truncating_count(crop_w), truncating_count(crop_h),
-                                          width, height));
+  ResizePlan plan;
+  plan.kind = ResizePlan::Kind::Resize;
+  plan.x = truncating_count((source_w - crop_w) * 0.5f);
+  plan.y = truncating_count((source_h - crop_h) * 0.5f);
+  plan.crop_width = truncating_count(crop_w);
+  plan.crop_height = truncating_count(crop_h);
+  plan.width = width;
+  plan.height = height;
+  return plan;
 }
 
 }  // namespace
 
-ResizeOutcome resize_step(imaging::DecodedImage decoded, std::string_view mode,
-                          std::optional<std::uint32_t> width, std::optional<std::uint32_t> height) {
-  if (mode == "none") return decoded;
-  if (mode == "proportional") return proportional(decoded, width, height);
+PlanOutcome plan_resize(std::uint32_t source_width, std::uint32_t source_height, std::string_view mode,
+                        std::optional<std::uint32_t> width, std::optional<std::uint32_t> height) {
+  if (mode == "none") return whole(source_width, source_height, ResizePlan::Kind::Keep);
+  if (mode == "proportional") return proportional(source_width, source_height, width, height);
   if (mode == "cover") {
     if (!width || !height) return messages::kCoverNeedsSize;
-    return cover(decoded, *width, *height);
+    return cover(source_width, source_height, *width, *height);
   }
   return messages::kInvalidResizeMode;
+}
+
+ResizeOutcome run_resize(imaging::DecodedImage decoded, const ResizePlan& plan) {
+  switch (plan.kind) {
+    case ResizePlan::Kind::Keep: return decoded;
+    case ResizePlan::Kind::Copy: return finished(decoded.clone());
+    case ResizePlan::Kind::Resize:
+      return finished(imaging::resize_cropped(decoded, plan.x, plan.y, plan.crop_width, plan.crop_height,
+                                              plan.width, plan.height));
+  }
+  return messages::kResizeOutOfMemory;
+}
+
+ResizeOutcome resize_step(imaging::DecodedImage decoded, std::string_view mode,
+                          std::optional<std::uint32_t> width, std::optional<std::uint32_t> height) {
+  const PlanOutcome plan = plan_resize(decoded.width, decoded.height, mode, width, height);
+  if (const auto* failure = std::get_if<std::string_view>(&plan)) return *failure;
+  return run_resize(std::move(decoded), std::get<ResizePlan>(plan));
 }
 
 }  // namespace glimbra::commands

@@ -22,4 +22,23 @@ using ResizeOutcome = std::variant<imaging::DecodedImage, std::string_view>;
 ResizeOutcome resize_step(imaging::DecodedImage decoded, std::string_view mode,
                           std::optional<std::uint32_t> width, std::optional<std::uint32_t> height);
 
+// The same step in two halves: what it will make of a picture, decided from
+// the picture's size alone (the mode's texts come from here), and the work.
+// The size of the result is known before any of the work is done, so that a
+// refusal it is bound to meet later can be answered first.
+struct ResizePlan {
+  enum class Kind { Keep, Copy, Resize };
+  Kind kind = Kind::Keep;
+  // Resize: the rectangle of the picture that is resized (the whole picture,
+  // or the crop of "cover").
+  std::uint32_t x = 0, y = 0, crop_width = 0, crop_height = 0;
+  // The size of the picture to encode.
+  std::uint32_t width = 0, height = 0;
+};
+using PlanOutcome = std::variant<ResizePlan, std::string_view>;
+
+PlanOutcome plan_resize(std::uint32_t source_width, std::uint32_t source_height, std::string_view mode,
+                        std::optional<std::uint32_t> width, std::optional<std::uint32_t> height);
+ResizeOutcome run_resize(imaging::DecodedImage decoded, const ResizePlan& plan);
+
 }  // namespace glimbra::commands

@@ -66,4 +66,22 @@ std::optional<std::string_view> write_output_image(const imaging::DecodedImage& 
   return messages::kUnsupportedFormat;
 }
 
+std::optional<std::string_view> refusal_before_writing(std::string_view format, imaging::SampleLayout layout,
+                                                       std::uint32_t width, std::uint32_t height, float quality) {
+  const auto encoder = encoder_for(format);
+  if (!encoder) return messages::kUnsupportedFormat;
+  switch (*encoder) {
+    case Encoder::Png:
+      if (!imaging::png_accepts_shape(layout, width, height)) return messages::kPngSaveFailed;
+      break;
+    case Encoder::Jpeg:
+      if (!imaging::jpeg_accepts_shape(layout, width, height)) return messages::kJpegSaveFailed;
+      break;
+    case Encoder::WebP:
+      if (!imaging::webp_accepts_shape(width, height, quality)) return messages::kWebPSaveFailed;
+      break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace glimbra::commands

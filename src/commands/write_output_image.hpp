@@ -4,6 +4,7 @@
 // replaced). A refusal changes nothing at the destination.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,5 +17,12 @@ namespace glimbra::commands {
 std::optional<std::string_view> write_output_image(const imaging::DecodedImage& image,
                                                    std::string_view format,
                                                    const std::string& output_path, float quality);
+
+// The text write_output_image is bound to answer for every picture of this
+// layout and size, decided before there is a picture: an unknown format, or
+// the chosen writer's refusal of the layout, a side or the quality. Nothing
+// when the writer would try it (it may still fail on memory or on the file).
+std::optional<std::string_view> refusal_before_writing(std::string_view format, imaging::SampleLayout layout,
+                                                       std::uint32_t width, std::uint32_t height, float quality);
 
 }  // namespace glimbra::commands

@@ -545,9 +545,12 @@ void write_headers(Output& out, const DecodedImage& image, unsigned components) 
 
 }  // namespace
 
+bool jpeg_accepts_shape(SampleLayout layout, std::uint32_t width, std::uint32_t height) {
+  return sample_type(layout) == SampleType::U8 && width != 0 && height != 0 && width <= 65535 && height <= 65535;
+}
+
 bool jpeg_accepts(const DecodedImage& image) {
-  if (sample_type(image.layout) != SampleType::U8) return false;
-  if (image.width == 0 || image.height == 0 || image.width > 65535 || image.height > 65535) return false;
+  if (!jpeg_accepts_shape(image.layout, image.width, image.height)) return false;
   // A picture whose buffer is shorter than its size says cannot be read.
   return image.samples.size() >= image.row_bytes() * image.height;
 }

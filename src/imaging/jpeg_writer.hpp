@@ -13,6 +13,8 @@
 namespace glimbra::imaging {
 
 bool jpeg_accepts(const DecodedImage& image);
+// What jpeg_accepts answers for a well-formed picture of that layout and size.
+bool jpeg_accepts_shape(SampleLayout layout, std::uint32_t width, std::uint32_t height);
 
 // Writes the whole file to `sink`; false when `jpeg_accepts` refuses the
 // picture (nothing written then) or a write to the sink fails.

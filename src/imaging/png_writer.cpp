@@ -159,10 +159,12 @@ std::optional<SampleBuffer> filtered_rows(const DecodedImage& image, std::vector
 
 }  // namespace
 
-bool png_accepts(const DecodedImage& image) {
-  return png_format(image.layout).has_value() && image.width != 0 && image.height != 0 &&
-         image.width <= kMaxChunkLength && image.height <= kMaxChunkLength;
+bool png_accepts_shape(SampleLayout layout, std::uint32_t width, std::uint32_t height) {
+  return png_format(layout).has_value() && width != 0 && height != 0 && width <= kMaxChunkLength &&
+         height <= kMaxChunkLength;
 }
+
+bool png_accepts(const DecodedImage& image) { return png_accepts_shape(image.layout, image.width, image.height); }
 
 std::optional<std::vector<std::uint8_t>> png_filter_choices(const DecodedImage& image) {
   if (!png_accepts(image)) return std::nullopt;

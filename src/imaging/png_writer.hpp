@@ -19,6 +19,8 @@
 namespace glimbra::imaging {
 
 bool png_accepts(const DecodedImage& image);
+// The same answer for any picture of that layout and size.
+bool png_accepts_shape(SampleLayout layout, std::uint32_t width, std::uint32_t height);
 
 // Writes the whole file to `sink`; false when the picture is refused (nothing
 // written then), memory is short, or a write to the sink fails.

@@ -4,9 +4,11 @@
 // source into an intermediate of W × new-height pixels of four float lanes,
 // then along the width into the result. Lanes that a layout does not use hold
 // its maximum sample and never reach the result. The fast form produces and
-// consumes the intermediate a band of rows at a time (same values, a sliver
-// of the memory, no page faults on a picture-sized buffer). Colours are not
-// premultiplied by alpha: alpha is just another lane with the same weights.
+// consumes the intermediate a band of rows at a time, and each band a strip
+// of source columns at a time (same values, a sliver of the memory, no page
+// faults on a picture-sized buffer): what it holds beside the result is
+// bounded whatever the source's shape. Colours are not premultiplied by
+// alpha: alpha is just another lane with the same weights.
 //
 // Bit-exactness: every output sample is Σ weight × sample formed from 0.0f in
 // tap order, each product rounded to float before it is added. The SSE2,
@@ -16,9 +18,8 @@
 // hold them together. The unit is chosen once, at run time.
 #include "imaging/resample.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -89,20 +90,97 @@ float max_sample(SampleLayout layout) {
   return 1.0f;
 }
 
-// Overcommitting kernels hand out address space that cannot be backed, and
-// the process is killed when it is touched. A request beyond the machine's
-// physical memory can never be met, so it is refused before it is made.
-bool affordable(std::uint64_t bytes) {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page_size = sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || page_size <= 0) return true;
-  return bytes / static_cast<std::uint64_t>(page_size) <= static_cast<std::uint64_t>(pages);
-}
+// The windows and weights of one pass from n to m samples, made for a
+// position when they are wanted. Position o has centre (o + 0.5) × ratio; its
+// taps are the source samples from floor(centre − reach) to
+// ceil(centre + reach), cut at the edges, and its weights are the raw kernel
+// values divided by their own sum, all in float.
+class PassGeometry {
+ public:
+  struct Window {
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+  };
 
-std::optional<std::uint64_t> checked_add(std::uint64_t a, std::uint64_t b) {
-  if (a > std::numeric_limits<std::uint64_t>::max() - b) return std::nullopt;
-  return a + b;
-}
+  // Shrinking widens the kernel by the shrink factor; enlarging keeps it
+  // three source samples wide on each side. m = 0 has no positions to ask
+  // about, so its ratio is never used.
+  PassGeometry(std::uint32_t n, std::uint32_t m)
+      : n_(n),
+        ratio_(static_cast<float>(n) / static_cast<float>(m)),
+        scale_(ratio_ >= 1.0f ? ratio_ : 1.0f),
+        reach_(detail::kLanczosSupport * scale_) {}
+
+  // No taps when the source is empty along the axis.
+  Window window(std::uint32_t o) const {
+    if (n_ == 0) return {};
+    const float centre = centre_of(o);
+    const std::int64_t last = std::int64_t(n_) - 1;
+    const std::int64_t first =
+        std::clamp(static_cast<std::int64_t>(std::floor(centre - reach_)), std::int64_t{0}, last);
+    std::int64_t end = static_cast<std::int64_t>(std::ceil(centre + reach_));
+    if (end <= first) {
+      end = first + 1;
+    } else if (end > std::int64_t(n_)) {
+      end = n_;
+    }
+    return {static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(end - first)};
+  }
+
+  // The sum of the raw weights of every tap, in tap order from 0.
+  float normaliser(std::uint32_t o, Window window) const {
+    float sum = 0.0f;
+    sweep(o, window, 0, window.count, [&](std::uint32_t, float raw) { sum = sum + raw; });
+    return sum;
+  }
+
+  // All weights of position o into out[0 .. count).
+  void weights(std::uint32_t o, Window window, float* out) const {
+    float sum = 0.0f;
+    sweep(o, window, 0, window.count, [&](std::uint32_t t, float raw) {
+      out[t] = raw;
+      sum = sum + raw;
+    });
+    for (std::uint32_t t = 0; t < window.count; ++t) out[t] = out[t] / sum;
+  }
+
+  // The weights of taps [t0, t1) of position o into out[0 .. t1 − t0), given
+  // the position's normaliser: the same values as the whole list holds.
+  void weights(std::uint32_t o, Window window, float sum, std::uint32_t t0, std::uint32_t t1,
+               float* out) const {
+    sweep(o, window, t0, t1, [&](std::uint32_t t, float raw) { out[t - t0] = raw / sum; });
+  }
+
+ private:
+  float centre_of(std::uint32_t o) const { return (static_cast<float>(o) + 0.5f) * ratio_; }
+
+  // visit(t, K((tap − (centre − 0.5)) / scale)) for taps t0 .. t1 − 1. On a
+  // long window neighbouring taps often land on the same float argument
+  // (the tap itself, or the quotient, rounds alike), and then the kernel
+  // value just computed is the value: the sine is the costly part.
+  template <class Visit>
+  void sweep(std::uint32_t o, Window window, std::uint32_t t0, std::uint32_t t1, Visit visit) const {
+    const float origin = centre_of(o) - 0.5f;
+    std::uint32_t last_bits = 0;
+    float last_raw = 0.0f;
+    bool have_last = false;
+    for (std::uint32_t t = t0; t < t1; ++t) {
+      const float x = (static_cast<float>(window.first + t) - origin) / scale_;
+      const auto bits = std::bit_cast<std::uint32_t>(x);
+      if (!have_last || bits != last_bits) {
+        last_raw = detail::lanczos3(x);
+        last_bits = bits;
+        have_last = true;
+      }
+      visit(t, last_raw);
+    }
+  }
+
+  std::uint32_t n_;
+  float ratio_;
+  float scale_;
+  float reach_;
+};
 
 // A value below 0 becomes 0 and one above the maximum the maximum; NaN
 // compares false both ways and passes through.
@@ -169,18 +247,12 @@ void reference_passes(const SourceView& src, DecodedImage& dst, const PassWeight
 }
 
 // What both forms share before any filtering: the copy for an unchanged
-// size, the size checks (result and `inter_rows` lines of intermediate), and
-// pictures that need no arithmetic at all. Sets `done` when the answer is
-// final.
+// size, the result, and pictures that need no arithmetic at all. Sets `done`
+// when the answer is final.
 std::optional<DecodedImage> prepare_result(const SourceView& image, std::uint32_t width, std::uint32_t height,
-                                           std::uint32_t inter_rows, bool& done) {
+                                           bool& done) {
   done = true;
   if (width == image.width && height == image.height) return copy_of(image);
-  const auto inter_bytes = sample_bytes(image.width, inter_rows, SampleLayout::RgbaF32);
-  const auto out_bytes = sample_bytes(width, height, image.layout);
-  if (!inter_bytes || !out_bytes) return std::nullopt;
-  const auto total = checked_add(*inter_bytes, *out_bytes);
-  if (!total || !affordable(*total)) return std::nullopt;
   auto result = DecodedImage::allocate(width, height, image.layout);
   if (!result || result->samples.size() == 0) return result;
   if (image.width == 0 || image.height == 0) {
@@ -267,11 +339,14 @@ Unit best_unit() {
   return unit;
 }
 
-// One output line of the vertical pass: out[k] = Σ_t weights[t] × row(t)[k]
-// for every sample k of a source row, rows walked in tap order. A block of
-// columns is held in registers across all taps, so the sums never travel
-// through memory; the blocks step along the rows. Each helper starts at
-// sample k and returns where it stopped.
+// One output line of the first pass over a strip of source columns:
+// out[k] = Σ_t weights[t] × row(t)[k] for every sample k of the strip, rows
+// walked in tap order. A block of columns is held in registers across all
+// taps, so the sums never travel through memory; the blocks step along the
+// strip. With Continue the sums start from what `out` holds instead of 0, so
+// that a window of more taps than a chunk is summed one chunk after another
+// in the same order. Each helper starts at sample k and returns where it
+// stopped.
 struct VerticalTaps {
   const std::byte* first_row;
   std::size_t stride;
@@ -279,14 +354,20 @@ struct VerticalTaps {
   const float* weights;
 };
 
-template <class T>
+template <class T, bool Continue>
 __attribute__((target("avx512f"))) std::size_t vertical_blocks_avx512(const VerticalTaps& taps,
                                                                       std::size_t samples, float* out,
                                                                       std::size_t k) {
   for (; k + 128 <= samples; k += 128) {
     __m512 sum[8];
     #pragma GCC unroll 8
-    for (auto& s : sum) s = _mm512_setzero_ps();
+    for (int j = 0; j < 8; ++j) {
+      if constexpr (Continue) {
+        sum[j] = _mm512_loadu_ps(out + k + 16 * j);
+      } else {
+        sum[j] = _mm512_setzero_ps();
+      }
+    }
     const std::byte* row = taps.first_row;
     for (std::uint32_t t = 0; t < taps.count; ++t, row += taps.stride) {
       const T* samples_at = reinterpret_cast<const T*>(row) + k;
@@ -300,14 +381,20 @@ __attribute__((target("avx512f"))) std::size_t vertical_blocks_avx512(const Vert
   return k;
 }
 
-template <class T>
+template <class T, bool Continue>
 __attribute__((target("avx2"))) std::size_t vertical_blocks_avx2(const VerticalTaps& taps,
                                                                  std::size_t samples, float* out,
                                                                  std::size_t k) {
   for (; k + 64 <= samples; k += 64) {
     __m256 sum[8];
     #pragma GCC unroll 8
-    for (auto& s : sum) s = _mm256_setzero_ps();
+    for (int j = 0; j < 8; ++j) {
+      if constexpr (Continue) {
+        sum[j] = _mm256_loadu_ps(out + k + 8 * j);
+      } else {
+        sum[j] = _mm256_setzero_ps();
+      }
+    }
     const std::byte* row = taps.first_row;
     for (std::uint32_t t = 0; t < taps.count; ++t, row += taps.stride) {
       const T* samples_at = reinterpret_cast<const T*>(row) + k;
@@ -321,12 +408,18 @@ __attribute__((target("avx2"))) std::size_t vertical_blocks_avx2(const VerticalT
   return k;
 }
 
-template <class T>
+template <class T, bool Continue>
 std::size_t vertical_blocks_sse2(const VerticalTaps& taps, std::size_t samples, float* out, std::size_t k) {
   for (; k + 32 <= samples; k += 32) {
     __m128 sum[8];
     #pragma GCC unroll 8
-    for (auto& s : sum) s = _mm_setzero_ps();
+    for (int j = 0; j < 8; ++j) {
+      if constexpr (Continue) {
+        sum[j] = _mm_loadu_ps(out + k + 4 * j);
+      } else {
+        sum[j] = _mm_setzero_ps();
+      }
+    }
     const std::byte* row = taps.first_row;
     for (std::uint32_t t = 0; t < taps.count; ++t, row += taps.stride) {
       __m128 v[8];
@@ -341,14 +434,14 @@ std::size_t vertical_blocks_sse2(const VerticalTaps& taps, std::size_t samples, 
   return k;
 }
 
-template <class T>
+template <class T, bool Continue>
 void vertical_line(const VerticalTaps& taps, std::size_t samples, float* out, Unit unit) {
   std::size_t k = 0;
-  if (unit == Unit::Avx512) k = vertical_blocks_avx512<T>(taps, samples, out, k);
-  if (unit != Unit::Sse2) k = vertical_blocks_avx2<T>(taps, samples, out, k);
-  k = vertical_blocks_sse2<T>(taps, samples, out, k);
+  if (unit == Unit::Avx512) k = vertical_blocks_avx512<T, Continue>(taps, samples, out, k);
+  if (unit != Unit::Sse2) k = vertical_blocks_avx2<T, Continue>(taps, samples, out, k);
+  k = vertical_blocks_sse2<T, Continue>(taps, samples, out, k);
   for (; k < samples; ++k) {
-    float sum = 0.0f;
+    float sum = Continue ? out[k] : 0.0f;
     const std::byte* row = taps.first_row;
     for (std::uint32_t t = 0; t < taps.count; ++t, row += taps.stride) {
       sum = sum + taps.weights[t] * static_cast<float>(reinterpret_cast<const T*>(row)[k]);
@@ -357,73 +450,79 @@ void vertical_line(const VerticalTaps& taps, std::size_t samples, float* out, Un
   }
 }
 
-// The passes are interleaved by bands of four output rows: the vertical pass
-// fills four lines of the intermediate, the horizontal pass empties them.
-// Every intermediate value is the one a full W × nh intermediate would hold,
-// but only a band is ever in memory, and it stays in cache. Within the band
-// the four rows of a column sit side by side (column x holds 4 rows × 4
-// lanes = 16 floats), so one weight scales the same pixel of all four rows
-// in a single wide multiply.
+// The passes are interleaved by bands of four output rows: the first pass
+// fills four lines of the intermediate, the second pass empties them. Every
+// intermediate value is the one a full W × nh intermediate would hold, but
+// only a band of a strip of columns is ever in memory, and it stays in
+// cache. Within the band the four rows of a column sit side by side (column
+// x holds 4 rows × 4 lanes = 16 floats), so one weight scales the same pixel
+// of all four rows in a single wide multiply.
 constexpr std::uint32_t kBandRows = 4;
 constexpr std::size_t kBandColumn = kBandRows * 4;
-
-// The horizontal pass of a band, output columns [begin, end).
-struct HorizontalPass {
-  const PassWeights& pw;
-  std::uint32_t begin;
-  std::uint32_t end;
-};
 
 // Output columns summed at a time: their sums stay in the first-level cache
 // until they are clamped and stored, whatever the target width.
 constexpr std::uint32_t kSumColumns = 256;
 
-// sums[o − begin] (16 floats) = Σ_t weights[t] × band[first + t] for the
-// output columns o of the pass.
-__attribute__((target("avx512f"))) void horizontal_band_avx512(const float* band, const HorizontalPass& pass,
-                                                               float* sums) {
-  for (std::uint32_t o = pass.begin; o < pass.end; ++o) {
-    const float* weights = pass.pw.weights.data() + std::size_t(o) * pass.pw.stride;
-    const float* column = band + std::size_t(pass.pw.first[o]) * kBandColumn;
-    __m512 sum = _mm512_setzero_ps();
-    for (std::uint32_t t = 0; t < pass.pw.count[o]; ++t, column += kBandColumn) {
-      sum = _mm512_add_ps(sum, _mm512_mul_ps(_mm512_set1_ps(weights[t]), _mm512_load_ps(column)));
+// The taps of one output column that fall in the strip: sums (16 floats) =
+// init + Σ_t weights[t] × column[t], in tap order, where `init` holds the
+// sums of the column's taps in earlier strips (nullptr: the window starts in
+// this strip, and the sums start from 0).
+struct ColumnRun {
+  const float* weights;
+  const float* column;
+  std::uint32_t count;
+  const float* init;
+  float* sums;
+};
+
+__attribute__((target("avx512f"))) void horizontal_runs_avx512(const ColumnRun* runs, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const ColumnRun& run = runs[i];
+    const float* column = run.column;
+    __m512 sum = run.init != nullptr ? _mm512_load_ps(run.init) : _mm512_setzero_ps();
+    for (std::uint32_t t = 0; t < run.count; ++t, column += kBandColumn) {
+      sum = _mm512_add_ps(sum, _mm512_mul_ps(_mm512_set1_ps(run.weights[t]), _mm512_load_ps(column)));
     }
-    _mm512_store_ps(sums + std::size_t(o - pass.begin) * kBandColumn, sum);
+    _mm512_store_ps(run.sums, sum);
   }
 }
 
-__attribute__((target("avx2"))) void horizontal_band_avx2(const float* band, const HorizontalPass& pass,
-                                                          float* sums) {
-  for (std::uint32_t o = pass.begin; o < pass.end; ++o) {
-    const float* weights = pass.pw.weights.data() + std::size_t(o) * pass.pw.stride;
-    const float* column = band + std::size_t(pass.pw.first[o]) * kBandColumn;
+__attribute__((target("avx2"))) void horizontal_runs_avx2(const ColumnRun* runs, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const ColumnRun& run = runs[i];
+    const float* column = run.column;
     __m256 sum[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
-    for (std::uint32_t t = 0; t < pass.pw.count[o]; ++t, column += kBandColumn) {
-      const __m256 w = _mm256_set1_ps(weights[t]);
+    if (run.init != nullptr) {
       #pragma GCC unroll 8
-      for (int j = 0; j < 2; ++j)
-        sum[j] = _mm256_add_ps(sum[j], _mm256_mul_ps(w, _mm256_load_ps(column + 8 * j)));
+      for (int j = 0; j < 2; ++j) sum[j] = _mm256_load_ps(run.init + 8 * j);
+    }
+    for (std::uint32_t t = 0; t < run.count; ++t, column += kBandColumn) {
+      const __m256 w = _mm256_set1_ps(run.weights[t]);
+      #pragma GCC unroll 8
+      for (int j = 0; j < 2; ++j) sum[j] = _mm256_add_ps(sum[j], _mm256_mul_ps(w, _mm256_load_ps(column + 8 * j)));
     }
     #pragma GCC unroll 8
-    for (int j = 0; j < 2; ++j)
-      _mm256_store_ps(sums + std::size_t(o - pass.begin) * kBandColumn + 8 * j, sum[j]);
+    for (int j = 0; j < 2; ++j) _mm256_store_ps(run.sums + 8 * j, sum[j]);
   }
 }
 
-void horizontal_band_sse2(const float* band, const HorizontalPass& pass, float* sums) {
-  for (std::uint32_t o = pass.begin; o < pass.end; ++o) {
-    const float* weights = pass.pw.weights.data() + std::size_t(o) * pass.pw.stride;
-    const float* column = band + std::size_t(pass.pw.first[o]) * kBandColumn;
+void horizontal_runs_sse2(const ColumnRun* runs, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const ColumnRun& run = runs[i];
+    const float* column = run.column;
     __m128 sum[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
-    for (std::uint32_t t = 0; t < pass.pw.count[o]; ++t, column += kBandColumn) {
-      const __m128 w = _mm_set1_ps(weights[t]);
+    if (run.init != nullptr) {
+      #pragma GCC unroll 8
+      for (int j = 0; j < 4; ++j) sum[j] = _mm_load_ps(run.init + 4 * j);
+    }
+    for (std::uint32_t t = 0; t < run.count; ++t, column += kBandColumn) {
+      const __m128 w = _mm_set1_ps(run.weights[t]);
       #pragma GCC unroll 8
       for (int j = 0; j < 4; ++j) sum[j] = _mm_add_ps(sum[j], _mm_mul_ps(w, _mm_load_ps(column + 4 * j)));
     }
     #pragma GCC unroll 8
-    for (int j = 0; j < 4; ++j)
-      _mm_store_ps(sums + std::size_t(o - pass.begin) * kBandColumn + 4 * j, sum[j]);
+    for (int j = 0; j < 4; ++j) _mm_store_ps(run.sums + 4 * j, sum[j]);
   }
 }
 
@@ -448,68 +547,208 @@ inline void store_pixel(T* out, __m128 sum, __m128 max) {
   }
 }
 
+// The second pass's side of the work, made once for all bands: the window of
+// every output column, and either all their weights or each one's
+// normaliser, from which a band makes the weights it needs.
+struct HorizontalPlan {
+  explicit HorizontalPlan(PassGeometry g) : geometry(g) {}
+  PassGeometry geometry;
+  std::vector<std::uint32_t> first;
+  std::vector<std::uint32_t> end;
+  std::uint32_t stride = 0;
+  std::vector<float> table;  // `stride` weights a column, when kept whole
+  std::vector<float> norm;   // otherwise
+  std::size_t carried = 0;   // most columns whose windows go on past a strip
+};
+
+// Weights are kept whole when they take no more than `table_limit` bytes.
+// Throws std::bad_alloc when memory is short.
+HorizontalPlan plan_horizontal(std::uint32_t n, std::uint32_t m, std::uint32_t strip,
+                               unsigned __int128 table_limit) {
+  HorizontalPlan plan(PassGeometry(n, m));
+  plan.first.resize(m);
+  plan.end.resize(m);
+  for (std::uint32_t o = 0; o < m; ++o) {
+    const auto window = plan.geometry.window(o);
+    plan.first[o] = window.first;
+    plan.end[o] = window.first + window.count;
+    plan.stride = std::max(plan.stride, window.count);
+  }
+  const auto window_of = [&](std::uint32_t o) {
+    return PassGeometry::Window{plan.first[o], plan.end[o] - plan.first[o]};
+  };
+  if (static_cast<unsigned __int128>(m) * plan.stride * sizeof(float) <= table_limit) {
+    plan.table.resize(std::size_t(m) * plan.stride);
+    for (std::uint32_t o = 0; o < m; ++o) {
+      plan.geometry.weights(o, window_of(o), plan.table.data() + std::size_t(o) * plan.stride);
+    }
+  } else {
+    plan.norm.resize(m);
+    for (std::uint32_t o = 0; o < m; ++o) plan.norm[o] = plan.geometry.normaliser(o, window_of(o));
+  }
+  // Windows start and end in step with their position, so the columns still
+  // open at a strip's end are one run: those from the first one that ends
+  // beyond it to the last one that starts before it.
+  for (std::uint64_t c = strip; c < n; c += strip) {
+    const auto open = std::upper_bound(plan.end.begin(), plan.end.end(), c) - plan.end.begin();
+    const auto started = std::lower_bound(plan.first.begin(), plan.first.end(), c) - plan.first.begin();
+    if (started > open) plan.carried = std::max(plan.carried, std::size_t(started - open));
+  }
+  return plan;
+}
+
+// Both passes, band by band and within a band strip by strip. A strip's
+// first pass fills the band for its source columns; then every output
+// column whose window meets the strip adds the strip's taps to its sums,
+// and is stored once its window is complete. Sums of windows that go on
+// into the next strip are carried over. Throws std::bad_alloc when memory
+// is short.
 template <class T, unsigned C>
-bool fast_passes(const SourceView& src, DecodedImage& dst, const PassWeights& vertical,
-                 const PassWeights& horizontal, Unit unit) {
-  const std::size_t w = src.width;
+bool fast_passes(const SourceView& src, DecodedImage& dst, const PassGeometry& vertical,
+                 const HorizontalPlan& horizontal, Unit unit, std::uint32_t strip, std::uint32_t chunk) {
+  const std::uint32_t w = src.width;
+  const bool whole_table = !horizontal.table.empty();
   // The band starts zeroed so that the rows a short last band leaves unused
   // hold ordinary numbers rather than whatever the allocator left there.
-  auto band = SampleBuffer::allocate(w * kBandColumn * sizeof(float));
-  auto packed = SampleBuffer::allocate(w * C * sizeof(float));
+  auto band = SampleBuffer::allocate(std::size_t(strip) * kBandColumn * sizeof(float));
+  auto packed = SampleBuffer::allocate(std::size_t(strip) * C * sizeof(float));
   auto sums = SampleBuffer::allocate(kSumColumns * kBandColumn * sizeof(float));
-  if (!band || !packed || !sums) return false;
+  const std::size_t carry_slots = std::max<std::size_t>(horizontal.carried, 1);
+  auto carry = SampleBuffer::allocate(2 * carry_slots * kBandColumn * sizeof(float));
+  // Each row's weights of the band, and one chunk for a row whose window is
+  // longer than a chunk.
+  auto row_weights = SampleBuffer::allocate((kBandRows + 1) * std::size_t(chunk) * sizeof(float));
+  // The second pass's weights for a group of columns within a strip, when
+  // they are not kept whole: one column's taps in a strip always fit.
+  auto column_weights = SampleBuffer::allocate(whole_table ? 0 : std::size_t(strip) * sizeof(float));
+  if (!band || !packed || !sums || !carry || !row_weights || !column_weights) return false;
   std::memset(band->data(), 0, band->size());
+  std::vector<ColumnRun> runs(kSumColumns);
+  float* const band_at = band->as<float>();
+  float* const line = packed->as<float>();
+  float* const chunk_weights = row_weights->as<float>() + std::size_t(kBandRows) * chunk;
   const float max = max_sample(src.layout);
   const __m128 max4 = _mm_set1_ps(max);
 
   for (std::uint32_t y = 0; y < dst.height; y += kBandRows) {
     const std::uint32_t rows = std::min(kBandRows, dst.height - y);
+    PassGeometry::Window windows[kBandRows];
+    float norms[kBandRows] = {};
     for (std::uint32_t r = 0; r < rows; ++r) {
-      const std::uint32_t o = y + r;
-      const VerticalTaps taps{src.row(vertical.first[o]), src.row_bytes(), vertical.count[o],
-                              vertical.weights.data() + std::size_t(o) * vertical.stride};
-      const float* line = packed->as<float>();
-      vertical_line<T>(taps, w * C, packed->as<float>(), unit);
-      // Spread the packed channels over the four lanes of row r; the spare
-      // lanes get the layout's maximum and are never read back.
-      float* slot = band->as<float>() + r * 4;
-      for (std::size_t x = 0; x < w; ++x, slot += kBandColumn) {
-        for (unsigned c = 0; c < 4; ++c) slot[c] = c < C ? line[x * C + c] : max;
+      windows[r] = vertical.window(y + r);
+      if (windows[r].count <= chunk) {
+        vertical.weights(y + r, windows[r], row_weights->as<float>() + std::size_t(r) * chunk);
+      } else {
+        norms[r] = vertical.normaliser(y + r, windows[r]);
       }
     }
-    for (std::uint32_t begin = 0; begin < dst.width; begin += std::min(kSumColumns, dst.width - begin)) {
-      const HorizontalPass pass{horizontal, begin, begin + std::min(kSumColumns, dst.width - begin)};
-      switch (unit) {
-        case Unit::Avx512: horizontal_band_avx512(band->as<float>(), pass, sums->as<float>()); break;
-        case Unit::Avx2: horizontal_band_avx2(band->as<float>(), pass, sums->as<float>()); break;
-        case Unit::Sse2: horizontal_band_sse2(band->as<float>(), pass, sums->as<float>()); break;
-      }
+
+    std::uint32_t open = 0;  // the first output column not yet stored
+    float* carry_in = carry->as<float>();
+    float* carry_out = carry_in + carry_slots * kBandColumn;
+    for (std::uint64_t strip_begin = 0; strip_begin < w && open < dst.width; strip_begin += strip) {
+      const auto begin = static_cast<std::uint32_t>(strip_begin);
+      const auto end = static_cast<std::uint32_t>(std::min<std::uint64_t>(w, strip_begin + strip));
+      if (horizontal.first[open] >= end) continue;  // no window reaches into this strip
+      const std::size_t samples = std::size_t(end - begin) * C;
+
       for (std::uint32_t r = 0; r < rows; ++r) {
-        T* out = reinterpret_cast<T*>(dst.row(y + r));
-        const float* sum = sums->as<float>() + r * 4;
-        for (std::uint32_t o = pass.begin; o < pass.end; ++o, sum += kBandColumn) {
-          store_pixel<T, C>(out + std::size_t(o) * C, _mm_load_ps(sum), max4);
+        const PassGeometry::Window& window = windows[r];
+        const std::byte* strip_rows = src.row(window.first) + std::size_t(begin) * C * sizeof(T);
+        if (window.count <= chunk) {
+          const VerticalTaps taps{strip_rows, src.row_bytes(), window.count,
+                                  row_weights->as<float>() + std::size_t(r) * chunk};
+          vertical_line<T, false>(taps, samples, line, unit);
+        } else {
+          for (std::uint64_t t0 = 0; t0 < window.count; t0 += chunk) {
+            const auto from = static_cast<std::uint32_t>(t0);
+            const auto to = static_cast<std::uint32_t>(std::min<std::uint64_t>(window.count, t0 + chunk));
+            vertical.weights(y + r, window, norms[r], from, to, chunk_weights);
+            const VerticalTaps taps{strip_rows + std::size_t(from) * src.row_bytes(), src.row_bytes(), to - from,
+                                    chunk_weights};
+            if (from == 0) {
+              vertical_line<T, false>(taps, samples, line, unit);
+            } else {
+              vertical_line<T, true>(taps, samples, line, unit);
+            }
+          }
+        }
+        // Spread the packed channels over the four lanes of row r; the spare
+        // lanes get the layout's maximum and are never read back.
+        float* slot = band_at + r * 4;
+        const float* from = line;
+        for (std::uint32_t x = 0; x < end - begin; ++x, slot += kBandColumn, from += C) {
+          #pragma GCC unroll 4
+          for (unsigned c = 0; c < 4; ++c) slot[c] = c < C ? from[c] : max;
         }
       }
+
+      std::uint32_t o = open;
+      std::size_t kept = 0;  // columns carried into the next strip
+      while (o < dst.width && horizontal.first[o] < end) {
+        const std::uint32_t group = o;
+        std::size_t n = 0;
+        std::size_t made = 0;
+        for (; o < dst.width && horizontal.first[o] < end && n < kSumColumns; ++o) {
+          const std::uint32_t first = horizontal.first[o];
+          const std::uint32_t stop = horizontal.end[o];
+          const std::uint32_t from = std::max(first, begin);
+          const std::uint32_t to = std::min(stop, end);
+          ColumnRun& run = runs[n];
+          if (whole_table) {
+            run.weights = horizontal.table.data() + std::size_t(o) * horizontal.stride + (from - first);
+          } else {
+            if (made + (to - from) > strip) break;
+            float* at = column_weights->as<float>() + made;
+            horizontal.geometry.weights(o, {first, stop - first}, horizontal.norm[o], from - first, to - first, at);
+            run.weights = at;
+            made += to - from;
+          }
+          run.column = band_at + std::size_t(from - begin) * kBandColumn;
+          run.count = to - from;
+          run.init = first < begin ? carry_in + std::size_t(o - open) * kBandColumn : nullptr;
+          run.sums = stop > end ? carry_out + kept++ * kBandColumn : sums->as<float>() + n * kBandColumn;
+          ++n;
+        }
+        switch (unit) {
+          case Unit::Avx512: horizontal_runs_avx512(runs.data(), n); break;
+          case Unit::Avx2: horizontal_runs_avx2(runs.data(), n); break;
+          case Unit::Sse2: horizontal_runs_sse2(runs.data(), n); break;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::uint32_t column = group + static_cast<std::uint32_t>(i);
+          if (horizontal.end[column] > end) continue;
+          for (std::uint32_t r = 0; r < rows; ++r) {
+            T* out = reinterpret_cast<T*>(dst.row(y + r));
+            store_pixel<T, C>(out + std::size_t(column) * C, _mm_load_ps(runs[i].sums + r * 4), max4);
+          }
+        }
+      }
+      open = o - static_cast<std::uint32_t>(kept);
+      std::swap(carry_in, carry_out);
     }
   }
   return true;
 }
 
-bool run_fast_passes(const SourceView& src, DecodedImage& dst, const PassWeights& vertical,
-                     const PassWeights& horizontal, Unit unit) {
+bool run_fast_passes(const SourceView& src, DecodedImage& dst, const PassGeometry& vertical,
+                     const HorizontalPlan& horizontal, Unit unit, std::uint32_t strip, std::uint32_t chunk) {
   switch (src.layout) {
-    case SampleLayout::Grey8: return fast_passes<std::uint8_t, 1>(src, dst, vertical, horizontal, unit);
-    case SampleLayout::GreyAlpha8: return fast_passes<std::uint8_t, 2>(src, dst, vertical, horizontal, unit);
-    case SampleLayout::Rgb8: return fast_passes<std::uint8_t, 3>(src, dst, vertical, horizontal, unit);
-    case SampleLayout::Rgba8: return fast_passes<std::uint8_t, 4>(src, dst, vertical, horizontal, unit);
-    case SampleLayout::Grey16: return fast_passes<std::uint16_t, 1>(src, dst, vertical, horizontal, unit);
+    case SampleLayout::Grey8: return fast_passes<std::uint8_t, 1>(src, dst, vertical, horizontal, unit, strip, chunk);
+    case SampleLayout::GreyAlpha8:
+      return fast_passes<std::uint8_t, 2>(src, dst, vertical, horizontal, unit, strip, chunk);
+    case SampleLayout::Rgb8: return fast_passes<std::uint8_t, 3>(src, dst, vertical, horizontal, unit, strip, chunk);
+    case SampleLayout::Rgba8: return fast_passes<std::uint8_t, 4>(src, dst, vertical, horizontal, unit, strip, chunk);
+    case SampleLayout::Grey16:
+      return fast_passes<std::uint16_t, 1>(src, dst, vertical, horizontal, unit, strip, chunk);
     case SampleLayout::GreyAlpha16:
-      return fast_passes<std::uint16_t, 2>(src, dst, vertical, horizontal, unit);
-    case SampleLayout::Rgb16: return fast_passes<std::uint16_t, 3>(src, dst, vertical, horizontal, unit);
-    case SampleLayout::Rgba16: return fast_passes<std::uint16_t, 4>(src, dst, vertical, horizontal, unit);
-    case SampleLayout::RgbF32: return fast_passes<float, 3>(src, dst, vertical, horizontal, unit);
-    case SampleLayout::RgbaF32: return fast_passes<float, 4>(src, dst, vertical, horizontal, unit);
+      return fast_passes<std::uint16_t, 2>(src, dst, vertical, horizontal, unit, strip, chunk);
+    case SampleLayout::Rgb16:
+      return fast_passes<std::uint16_t, 3>(src, dst, vertical, horizontal, unit, strip, chunk);
+    case SampleLayout::Rgba16:
+      return fast_passes<std::uint16_t, 4>(src, dst, vertical, horizontal, unit, strip, chunk);
+    case SampleLayout::RgbF32: return fast_passes<float, 3>(src, dst, vertical, horizontal, unit, strip, chunk);
+    case SampleLayout::RgbaF32: return fast_passes<float, 4>(src, dst, vertical, horizontal, unit, strip, chunk);
   }
   return false;
 }
@@ -528,8 +767,9 @@ std::uint32_t rounded_count(double value) {
 std::optional<DecodedImage> reference_resize(const SourceView& image, std::uint32_t width,
                                              std::uint32_t height) {
   bool done = false;
-  auto result = prepare_result(image, width, height, height, done);
+  auto result = prepare_result(image, width, height, done);
   if (done || !result) return result;
+  if (!sample_bytes(image.width, height, SampleLayout::RgbaF32)) return std::nullopt;
   auto vertical = detail::pass_weights(image.height, height);
   auto horizontal = detail::pass_weights(image.width, width);
   if (!vertical || !horizontal) return std::nullopt;
@@ -551,23 +791,33 @@ std::optional<DecodedImage> reference_resize(const SourceView& image, std::uint3
 }
 
 std::optional<DecodedImage> vectorised_resize(const SourceView& image, std::uint32_t width,
-                                              std::uint32_t height, detail::VectorIsa isa) {
+                                              std::uint32_t height, detail::VectorIsa isa,
+                                              const detail::ResampleLimits& limits = {}) {
 #if defined(GLIMBRA_RESAMPLE_SSE2)
   bool done = false;
-  auto result = prepare_result(image, width, height, std::min(height, kBandRows), done);
+  auto result = prepare_result(image, width, height, done);
   if (done || !result) return result;
-  const auto vertical = detail::pass_weights(image.height, height);
-  const auto horizontal = detail::pass_weights(image.width, width);
-  if (!vertical || !horizontal) return std::nullopt;
   // The unit asked for, or the best one below it that the processor has.
   const Unit best = best_unit();
   Unit unit = best;
   if (isa == detail::VectorIsa::Sse2) unit = Unit::Sse2;
   if (isa == detail::VectorIsa::Avx2 && best != Unit::Sse2) unit = Unit::Avx2;
-  if (!run_fast_passes(image, *result, *vertical, *horizontal, unit)) return std::nullopt;
+  const std::uint32_t strip = std::clamp(limits.strip_columns, 1u, image.width);
+  const std::uint32_t chunk = std::max(limits.tap_chunk, 1u);
+  const unsigned __int128 table_limit =
+      std::max<unsigned __int128>(limits.table_bytes, static_cast<unsigned __int128>(result->samples.size()) *
+                                                          limits.table_per_result);
+  try {
+    const HorizontalPlan horizontal = plan_horizontal(image.width, width, strip, table_limit);
+    const PassGeometry vertical(image.height, height);
+    if (!run_fast_passes(image, *result, vertical, horizontal, unit, strip, chunk)) return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
   return result;
 #else
   (void)isa;
+  (void)limits;
   return reference_resize(image, width, height);
 #endif
 }
@@ -586,10 +836,11 @@ float lanczos3(float x) {
   return sinc(x) * sinc(x / 3.0f);
 }
 
+// Straight from the definition, without PassGeometry's shortcuts, so that
+// the reference does not share the fast passes' weight code.
 std::optional<PassWeights> pass_weights(std::uint32_t n, std::uint32_t m) {
   try {
     PassWeights pw;
-    if (!affordable(std::uint64_t(m) * 8)) return std::nullopt;
     pw.first.assign(m, 0);
     pw.count.assign(m, 0);
     if (m == 0 || n == 0) return pw;
@@ -615,10 +866,9 @@ std::optional<PassWeights> pass_weights(std::uint32_t n, std::uint32_t m) {
       pw.stride = std::max(pw.stride, pw.count[o]);
     }
 
-    const unsigned __int128 weight_bytes = static_cast<unsigned __int128>(m) * pw.stride * sizeof(float);
-    if (weight_bytes > std::numeric_limits<std::uint64_t>::max() ||
-        !affordable(static_cast<std::uint64_t>(weight_bytes)))
+    if (static_cast<unsigned __int128>(m) * pw.stride > std::numeric_limits<std::size_t>::max() / sizeof(float)) {
       return std::nullopt;
+    }
     pw.weights.assign(std::size_t(m) * pw.stride, 0.0f);
     for (std::uint32_t o = 0; o < m; ++o) {
       const float centre = (static_cast<float>(o) + 0.5f) * ratio;
@@ -638,6 +888,25 @@ std::optional<PassWeights> pass_weights(std::uint32_t n, std::uint32_t m) {
   }
 }
 
+std::vector<float> fast_pass_weights(std::uint32_t n, std::uint32_t m, std::uint32_t o) {
+  const PassGeometry geometry(n, m);
+  const auto window = geometry.window(o);
+  std::vector<float> weights(window.count);
+  geometry.weights(o, window, weights.data());
+  return weights;
+}
+
+std::vector<float> fast_pass_weights(std::uint32_t n, std::uint32_t m, std::uint32_t o, std::uint32_t t0,
+                                     std::uint32_t t1) {
+  const PassGeometry geometry(n, m);
+  const auto window = geometry.window(o);
+  t1 = std::min(t1, window.count);
+  if (t0 >= t1) return {};
+  std::vector<float> weights(t1 - t0);
+  geometry.weights(o, window, geometry.normaliser(o, window), t0, t1, weights.data());
+  return weights;
+}
+
 std::optional<DecodedImage> resize_exact_reference(const DecodedImage& image, std::uint32_t width,
                                                    std::uint32_t height) {
   return reference_resize(view_of(image), width, height);
@@ -646,6 +915,12 @@ std::optional<DecodedImage> resize_exact_reference(const DecodedImage& image, st
 std::optional<DecodedImage> resize_exact_vectorised(const DecodedImage& image, std::uint32_t width,
                                                     std::uint32_t height, VectorIsa isa) {
   return vectorised_resize(view_of(image), width, height, isa);
+}
+
+std::optional<DecodedImage> resize_exact_limited(const DecodedImage& image, std::uint32_t width,
+                                                 std::uint32_t height, VectorIsa isa,
+                                                 const ResampleLimits& limits) {
+  return vectorised_resize(view_of(image), width, height, isa, limits);
 }
 
 }  // namespace detail
@@ -665,12 +940,17 @@ std::optional<DecodedImage> resize_cropped(const DecodedImage& image, std::uint3
 std::optional<DecodedImage> fit_into_box(const DecodedImage& image, std::uint32_t box_width,
                                          std::uint32_t box_height) {
   if (box_width == image.width && box_height == image.height) return image.clone();
-  const double wr = static_cast<double>(box_width) / static_cast<double>(image.width);
-  const double hr = static_cast<double>(box_height) / static_cast<double>(image.height);
-  const double r = std::isnan(wr) ? hr : std::isnan(hr) ? wr : std::min(wr, hr);
-  const std::uint32_t width = std::max(rounded_count(image.width * r), 1u);
-  const std::uint32_t height = std::max(rounded_count(image.height * r), 1u);
+  const auto [width, height] = fitted_size(image.width, image.height, box_width, box_height);
   return resize_exact(image, width, height);
+}
+
+std::pair<std::uint32_t, std::uint32_t> fitted_size(std::uint32_t width, std::uint32_t height,
+                                                    std::uint32_t box_width, std::uint32_t box_height) {
+  if (box_width == width && box_height == height) return {width, height};
+  const double wr = static_cast<double>(box_width) / static_cast<double>(width);
+  const double hr = static_cast<double>(box_height) / static_cast<double>(height);
+  const double r = std::isnan(wr) ? hr : std::isnan(hr) ? wr : std::min(wr, hr);
+  return {std::max(rounded_count(width * r), 1u), std::max(rounded_count(height * r), 1u)};
 }
 
 std::optional<DecodedImage> resize_exact(const DecodedImage& image, std::uint32_t width,

@@ -37,6 +37,14 @@ struct PassWeights {
 // positions without taps.
 std::optional<PassWeights> pass_weights(std::uint32_t n, std::uint32_t m);
 
+// The weights of position o of a pass from n to m samples as the fast passes
+// make them: the whole window, or taps [t0, t1) alone from the window's
+// normaliser, as for a window too long to hold. They must equal
+// pass_weights' to the bit. Empty when the window has no taps.
+std::vector<float> fast_pass_weights(std::uint32_t n, std::uint32_t m, std::uint32_t o);
+std::vector<float> fast_pass_weights(std::uint32_t n, std::uint32_t m, std::uint32_t o, std::uint32_t t0,
+                                     std::uint32_t t1);
+
 // The unhurried form of resize_exact: one output sample at a time, straight
 // from the definition. It exists so that the fast passes have something to
 // be compared with.
@@ -49,5 +57,25 @@ std::optional<DecodedImage> resize_exact_reference(const DecodedImage& image, st
 enum class VectorIsa { Sse2, Avx2, Best };
 std::optional<DecodedImage> resize_exact_vectorised(const DecodedImage& image, std::uint32_t width,
                                                     std::uint32_t height, VectorIsa isa);
+
+// What the fast passes hold at a time, beside the result. The intermediate
+// is made a strip of source columns at a time, the weights of a position
+// with more taps than a chunk are made a chunk at a time, and the weights of
+// the second pass are kept whole only when they are small beside a fixed
+// allowance or the result; otherwise each band makes the ones it needs. None
+// of it changes a sample: every sum still runs over the same taps in the
+// same order. The defaults keep pictures of ordinary width to one strip.
+struct ResampleLimits {
+  std::uint32_t strip_columns = 16384;
+  std::uint32_t tap_chunk = 16384;
+  std::uint64_t table_bytes = std::uint64_t{16} << 20;
+  std::uint32_t table_per_result = 2;
+};
+
+// resize_exact_vectorised within other limits, so that tests can force many
+// strips and chunks on small pictures.
+std::optional<DecodedImage> resize_exact_limited(const DecodedImage& image, std::uint32_t width,
+                                                 std::uint32_t height, VectorIsa isa,
+                                                 const ResampleLimits& limits);
 
 }  // namespace glimbra::imaging::detail

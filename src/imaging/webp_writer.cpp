@@ -57,15 +57,31 @@ std::optional<DecodedImage> to_rgba8(const DecodedImage& image) {
   return rgba;
 }
 
+namespace {
+
+// The library's default preset at 75, then our three fields.
+bool configure(WebPConfig& config, float quality) {
+  if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, 75.0f)) return false;
+  config.lossless = 0;
+  config.quality = quality;
+  config.alpha_compression = 1;
+  return true;
+}
+
+}  // namespace
+
+bool webp_accepts_shape(std::uint32_t width, std::uint32_t height, float quality) {
+  if (width == 0 || height == 0 || width > WEBP_MAX_DIMENSION || height > WEBP_MAX_DIMENSION) return false;
+  WebPConfig config;
+  return configure(config, quality) && WebPValidateConfig(&config);
+}
+
 std::optional<WebPBytes> encode_webp(const DecodedImage& image, float quality) {
   auto rgba = to_rgba8(image);
   if (!rgba) return std::nullopt;
 
   WebPConfig config;
-  if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, 75.0f)) return std::nullopt;
-  config.lossless = 0;
-  config.quality = quality;
-  config.alpha_compression = 1;
+  if (!configure(config, quality)) return std::nullopt;
 
   WebPPicture picture;
   if (!WebPPictureInit(&picture)) return std::nullopt;

@@ -31,6 +31,12 @@ class WebPBytes {
 // memory.
 std::optional<WebPBytes> encode_webp(const DecodedImage& image, float quality);
 
+// False when encode_webp is bound to refuse a picture of that size at that
+// quality, whatever its samples: a side of 0 or above 16383, or a quality
+// that libwebp's configuration check refuses. True leaves only failures of
+// memory.
+bool webp_accepts_shape(std::uint32_t width, std::uint32_t height, float quality);
+
 // Any layout as 8-bit RGBA: grey spread to the three colours, missing alpha
 // 255, 16-bit (v + 128) / 257, float clamped to 0..1, × 255, rounded half
 // away from zero, NaN to 0. Nothing when memory is short.

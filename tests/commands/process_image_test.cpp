@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <new>
@@ -316,6 +317,115 @@ TEST(ProcessImage, ResizesByModeBeforeWriting) {
   }
   EXPECT_EQ(process_image(20, std::nullopt, "png", dir.file("foto.png"), dir.file(""), 0, "cover").text,
             "Falha ao redimensionar a imagem: o modo cover requer largura e altura.");
+}
+
+}  // namespace
+}  // namespace glimbra::commands
+
+namespace glimbra::commands {
+namespace {
+
+// Runs `convert` in a child process whose address space is held to `bytes`
+// and expects it to exit with 0; a conversion that reached past its bounds
+// fails there with a text instead of crowding the machine.
+template <class Convert>
+void expect_within_address_space(std::size_t bytes, Convert convert) {
+  const auto run = [&] {
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = bytes;
+    ::setrlimit(RLIMIT_AS, &limit);
+    std::_Exit(convert() ? 0 : 1);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+
+// A 1,080-byte BMP of 134,217,728 × 1 pixels: the header, a black palette
+// and one RLE8 end-of-bitmap code. Its 402 MB of Rgb8 samples pass the
+// decoding budget.
+Bytes long_thin_bmp() {
+  Bytes file{'B', 'M'};
+  const auto le = [&](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) file.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  };
+  le(1080, 4), le(0, 4), le(14 + 40 + 1024, 4);            // file size, reserved, pixel offset
+  le(40, 4), le(134217728, 4), le(1, 4), le(1, 2), le(8, 2);  // info header: width, height, planes, bits
+  le(1, 4), le(2, 4), le(2835, 4), le(2835, 4), le(0, 4), le(0, 4);  // RLE8, data size, density, colours
+  file.resize(file.size() + 1024, 0);
+  file.push_back(0), file.push_back(1);
+  return file;
+}
+
+// The box of a picture 134,217,728 pixels wide and one high has no height,
+// so the result is one pixel; what the resize holds must follow the result,
+// not the source's width.
+TEST(ProcessImage, ALongThinPictureResizesWithinBoundedMemory) {
+  TempDir dir;
+  const Bytes bmp = long_thin_bmp();
+  ASSERT_EQ(bmp.size(), 1080u);
+  write_file(dir.file("faixa.bmp"), bmp);
+  expect_within_address_space(std::size_t{2} << 30, [&] {
+    const ConversionResult result =
+        process_image(568, 792, "webp", dir.file("faixa.bmp"), dir.path().string(), 80, "proportional");
+    if (result.text != "Imagem processada e salva em " + dir.file("faixa.webp")) {
+      std::fprintf(stderr, "%s\n", result.text.c_str());
+      return false;
+    }
+    return true;
+  });
+  const Bytes webp = read_file(dir.file("faixa.webp"));
+  ASSERT_GE(webp.size(), 12u);
+  EXPECT_EQ(std::string(webp.begin(), webp.begin() + 4), "RIFF");
+  EXPECT_EQ(std::string(webp.begin() + 8, webp.begin() + 12), "WEBP");
+  const auto decoded = testing::decode_bytes(webp, imaging::SourceFormat::WebP);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->width, 1u);
+  EXPECT_EQ(decoded->height, 1u);
+}
+
+// A size, layout or quality that the writer is bound to refuse answers the
+// writer's text before the resize makes a picture to throw away; every other
+// order of texts stays, and memory that is short for a picture the writer
+// would take still answers the resize's text.
+TEST(ProcessImage, AWritersRefusalOfTheSizeComesBeforeTheResize) {
+  TempDir dir;
+  write_file(dir.file("foto.png"), small_png());
+  const std::string out = dir.file("out");
+  std::filesystem::create_directories(out);
+  constexpr std::uint32_t kMax = 4294967295u;
+  struct Case {
+    std::optional<std::uint32_t> width, height;
+    const char* format;
+    const char* mode;
+    float quality;
+    const char* text;
+  };
+  const Case cases[] = {
+      {kMax, 1, "png", "cover", 80, "Falha ao salvar imagem PNG."},
+      {kMax, 1, "JPG", "cover", 80, "Falha ao salvar imagem JPEG."},
+      {kMax, 1, "webp", "cover", 80, "Falha ao salvar imagem WebP."},
+      {70000, std::nullopt, "jpeg", "proportional", 80, "Falha ao salvar imagem JPEG."},
+      {std::nullopt, 20000, "webp", "proportional", 80, "Falha ao salvar imagem WebP."},
+      {20000, 20000, "webp", "cover", 150, "Falha ao salvar imagem WebP."},
+      {0, 792, "png", "cover", 80, "Falha ao salvar imagem PNG."},
+      {kMax, 1, "gif", "cover", 80, "Formato de imagem não suportado."},
+      {kMax, 1, "gif", "Cover", 80, "Modo de redimensionamento inválido."},
+      {kMax, std::nullopt, "gif", "cover", 80,
+       "Falha ao redimensionar a imagem: o modo cover requer largura e altura."},
+      {20000, 20000, "png", "cover", 80, "Falha ao redimensionar a imagem: memória insuficiente."},
+  };
+  expect_within_address_space(std::size_t{1} << 30, [&] {
+    bool all = true;
+    for (const auto& c : cases) {
+      const ConversionResult result =
+          process_image(c.width, c.height, c.format, dir.file("foto.png"), out, c.quality, c.mode);
+      if (result.success || result.text != c.text) {
+        std::fprintf(stderr, "%s %s: %s\n", c.format, c.mode, result.text.c_str());
+        all = false;
+      }
+    }
+    return all;
+  });
+  EXPECT_TRUE(names_in(out).empty());
 }
 
 }  // namespace

@@ -141,6 +141,29 @@ TEST(Lanczos3, WindowsStayInsideTheSourceAndSumToOne) {
   EXPECT_EQ(empty->count, (std::vector<std::uint32_t>{0, 0, 0}));
 }
 
+// Windows tens of millions of taps long, where neighbouring taps share their
+// float argument and the fast passes reuse the kernel value: every weight,
+// whole or made a chunk at a time, is the definition's to the bit.
+TEST(Lanczos3, LongWindowsGiveTheDefinitionsWeights) {
+  const std::uint32_t n = (1u << 24) + (1u << 23) + 12345u;  // taps beyond 2^24 round in pairs
+  const auto pw = detail::pass_weights(n, 1);
+  ASSERT_TRUE(pw);
+  const std::uint32_t count = pw->count[0];
+  ASSERT_EQ(count, n);
+  const auto same_bits = [&](const std::vector<float>& got, std::uint32_t from) {
+    return got.size() <= count - from &&
+           std::memcmp(got.data(), pw->weights.data() + from, got.size() * sizeof(float)) == 0;
+  };
+  const auto whole = detail::fast_pass_weights(n, 1, 0);
+  ASSERT_EQ(whole.size(), count);
+  EXPECT_TRUE(same_bits(whole, 0));
+  for (std::uint32_t from : {0u, (1u << 24) + 3u, count - 4000u}) {
+    const auto chunk = detail::fast_pass_weights(n, 1, 0, from, from + 4096);
+    ASSERT_EQ(chunk.size(), std::min(4096u, count - from));
+    EXPECT_TRUE(same_bits(chunk, from)) << "from tap " << from;
+  }
+}
+
 TEST(ResizeExact, OneRowSamples) {
   struct Case {
     std::vector<std::uint8_t> row;
@@ -262,6 +285,42 @@ TEST(ResizeExact, FastPassesMatchTheReferenceBitForBit) {
       ASSERT_TRUE(in_place && from_copy);
       EXPECT_TRUE(same_bytes(*in_place, *from_copy))
           << "layout " << int(layout) << ", cropped " << s.w << " x " << s.h;
+    }
+  }
+}
+
+// Strips of source columns, windows summed a chunk of taps at a time and
+// second-pass weights made band by band must not change a bit. Tiny limits
+// force all of it on small pictures: windows longer than a strip and than a
+// chunk (both axes), windows that straddle strip ends, strips no window
+// needs, and enlargements where many windows share one strip end.
+TEST(ResizeExact, StripsAndChunksGiveTheSameSamples) {
+  struct Size {
+    std::uint32_t w, h, nw, nh;
+  };
+  const Size sizes[] = {{300, 7, 3, 2},  {7, 300, 2, 3}, {200, 1, 1, 1},  {1, 200, 1, 1},   {53, 29, 17, 9},
+                        {19, 7, 50, 23}, {64, 40, 64, 13}, {130, 11, 7, 3}, {9, 5, 600, 6}, {40, 3, 1, 5}};
+  const detail::ResampleLimits limits[] = {
+      {.strip_columns = 1, .tap_chunk = 1, .table_bytes = 0, .table_per_result = 0},
+      {.strip_columns = 5, .tap_chunk = 3, .table_bytes = 0, .table_per_result = 0},
+      {.strip_columns = 7, .tap_chunk = 16, .table_bytes = 1 << 20, .table_per_result = 2},
+      {.strip_columns = 33, .tap_chunk = 2, .table_bytes = 0, .table_per_result = 2},
+  };
+  std::uint32_t seed = 100;
+  for (const auto layout : kAllLayouts) {
+    for (const auto& s : sizes) {
+      const auto source = random_image(s.w, s.h, layout, seed++);
+      const auto reference = detail::resize_exact_reference(source, s.nw, s.nh);
+      ASSERT_TRUE(reference);
+      for (const auto& limit : limits) {
+        for (const auto isa : {detail::VectorIsa::Sse2, detail::VectorIsa::Best}) {
+          const auto tiled = detail::resize_exact_limited(source, s.nw, s.nh, isa, limit);
+          ASSERT_TRUE(tiled);
+          EXPECT_TRUE(same_bytes(*tiled, *reference))
+              << "layout " << int(layout) << ", isa " << int(isa) << ", strip " << limit.strip_columns << ", chunk "
+              << limit.tap_chunk << ", " << s.w << " x " << s.h << " -> " << s.nw << " x " << s.nh;
+        }
+      }
     }
   }
 }
