@@ -53,8 +53,13 @@ still_running() { [ -z "$(line "busy off")" ] && [ ! -e "$work/out/big.png" ]; }
 
 "$probe" wait Glimbra 60 >/dev/null || fail "the window did not appear"
 await "ready" 30
+read -r left top width height <<<"$(line "ready" | sed -E 's/.*ready button //')"
 sleep 1
 shot idle
+read -r x y <<<"$(origin)"
+colour=$(colour_at "$shots/idle.png" $((x + left + 8)) $((y + top + height / 2)))
+[ "$colour" = 6366F1 ] || fail "the idle button is not on screen (colour $colour)"
+"$probe" key Glimbra F9
 
 # Each dialog: a modal dialog transient for the window, under its title.
 for folder in in out; do

@@ -1,5 +1,5 @@
-// Page side of busy.sh, in the converter page: picks both folders through the
-// real dialog (busy.sh types the paths), chooses "Nenhum" and "PNG", starts
+// Page side of busy.sh, in the converter page: on F9, picks both folders
+// through the real dialog (busy.sh types the paths), chooses "Nenhum" and "PNG", starts
 // the run and reports every change of the busy bar and of the alert, with the
 // bar's place in the window and the page's time in milliseconds.
 (function () {
@@ -53,6 +53,11 @@
     await until(() => document.querySelector("[data-host-drag-region]"));
     new MutationObserver(watch).observe(document.body, { childList: true, subtree: true, characterData: true });
     log("ready button " + rect(byText("Converter imagens")));
+    // busy.sh looks at the idle page first, then presses F9 (a key that types
+    // nothing, so that nothing reaches the dialog that opens).
+    await new Promise((resolve) =>
+      document.addEventListener("keyup", (event) => event.key === "F9" && resolve())
+    );
 
     byText("Selecionar Pasta de Origem").click();
     log("dialog source");
