@@ -232,7 +232,7 @@ ConversionResult process_directory_entry(const ListingItem& item, RunContext& ru
 BatchConversionResult run_batch(WorkerPool& pool, const ImageConversion& convert,
                                 std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
                                 std::string format, std::string input_dir, std::string output_dir,
-                                float quality, std::string resize_mode) {
+                                float quality, std::string resize_mode, std::stop_token stop) {
   BatchConversionResult answer;
   if (!is_directory(input_dir)) {
     answer.error = std::string(messages::kInputNotDirectory);
@@ -255,7 +255,11 @@ BatchConversionResult run_batch(WorkerPool& pool, const ImageConversion& convert
                  input_identity && output_identity && *input_identity == *output_identity);
 
   std::vector<ConversionResult> results = map_sequential_source(
-      pool, [&] { return listing->take(); },
+      pool,
+      [&]() -> std::optional<ListingItem> {
+        if (stop.stop_requested()) return std::nullopt;
+        return listing->take();
+      },
       [&](ListingItem&& item) { return process_directory_entry(item, run); });
 
   answer.texts.reserve(results.size());
@@ -276,9 +280,10 @@ BatchConversionResult run_batch(WorkerPool& pool, const ImageConversion& convert
 BatchConversionResult batch_process_images(std::optional<std::uint32_t> width,
                                            std::optional<std::uint32_t> height, std::string format,
                                            std::string input_dir, std::string output_dir, float quality,
-                                           std::string resize_mode) {
+                                           std::string resize_mode, std::stop_token stop) {
   return internal::run_batch(shared_worker_pool(), process_image, width, height, std::move(format),
-                             std::move(input_dir), std::move(output_dir), quality, std::move(resize_mode));
+                             std::move(input_dir), std::move(output_dir), quality, std::move(resize_mode),
+                             std::move(stop));
 }
 
 }  // namespace glimbra::commands

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "commands/conversion_result.hpp"
@@ -67,6 +68,6 @@ using ImageConversion = std::function<ConversionResult(
 BatchConversionResult run_batch(WorkerPool& pool, const ImageConversion& convert,
                                 std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
                                 std::string format, std::string input_dir, std::string output_dir,
-                                float quality, std::string resize_mode);
+                                float quality, std::string resize_mode, std::stop_token stop = {});
 
 }  // namespace glimbra::commands::internal

@@ -81,7 +81,7 @@ void dispatch_command(CommandCall call) {
   }
   BatchConversionResult result =
       batch_process_images(args.width, args.height, std::move(args.format), std::move(args.input),
-                           std::move(args.output), args.quality, std::move(args.resize_mode));
+                           std::move(args.output), args.quality, std::move(args.resize_mode), call.stop);
   if (result.error) {
     call.answer(CommandAnswer::error(std::move(*result.error)));
     return;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -39,6 +40,9 @@ struct CommandCall {
   std::uint64_t success_callback = 0;
   std::uint64_t error_callback = 0;
   CommandResponder* responder = nullptr;  // not owned; outlives the call
+  // Asked to stop when the window has gone: a folder run then takes no
+  // further file. A conversion already begun always finishes.
+  std::stop_token stop;
 
   void answer(CommandAnswer answer) const {
     if (responder != nullptr) responder->respond(window, success_callback, error_callback, std::move(answer));

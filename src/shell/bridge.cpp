@@ -173,7 +173,8 @@ Route Bridge::handle_message(WindowHandle window, std::string_view text) {
   if (command_handler_) {
     command_handler_(std::move(call));
   } else {
-    call.answer(CommandAnswer::error("command " + call.name + " not found"));
+    call.answer(CommandAnswer::error(std::string(texts::kCommandNotFoundBefore) + call.name +
+                                     std::string(texts::kCommandNotFoundAfter)));
   }
   return Route::Command;
 }

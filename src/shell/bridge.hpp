@@ -20,13 +20,13 @@ using commands::CommandCall;
 using commands::Json;
 using commands::WindowHandle;
 
-// What the window layer gives the bridge. Every member is called on the event
-// loop thread, except evaluate_script, which may be called from any thread.
+// What the window layer gives the bridge. Every member is called on the
+// event-loop thread only.
 class BridgeHost {
  public:
   virtual ~BridgeHost() = default;
-  // Runs `script` in the top-level document of `window`; off the loop thread
-  // the request is posted to the loop.
+  // Runs `script` in the top-level document of `window`; nothing when the
+  // window is gone.
   virtual void evaluate_script(WindowHandle window, std::string script) = 0;
   virtual std::string document_url(WindowHandle window) = 0;
   virtual std::string window_label(WindowHandle window) = 0;
@@ -82,8 +82,12 @@ std::string json_error_script(std::string_view description);
 // "plugin {} not found" for a "plugin:" command name.
 std::string plugin_refusal(std::string_view cmd);
 
+// Lives on the event-loop thread: every member is called there.
 class Bridge final : public commands::CommandResponder {
  public:
+  // Called on the loop thread with each application command. It may hand the
+  // call on to another thread (the shell's CommandThread does); the answer
+  // must then come back to respond() on the loop thread.
   using CommandHandler = std::function<void(CommandCall)>;
   using PageLoadHook = std::function<void(WindowHandle, const std::string& url)>;
 
@@ -97,6 +101,7 @@ class Bridge final : public commands::CommandResponder {
   // One posted text from `window`, on the loop thread.
   Route handle_message(WindowHandle window, std::string_view text);
 
+  // Loop thread: evaluates the answer script in the page of `window`.
   void respond(WindowHandle window, std::uint64_t success_callback, std::uint64_t error_callback,
                CommandAnswer answer) override;
 

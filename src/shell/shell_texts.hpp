@@ -28,6 +28,12 @@ inline constexpr std::string_view kKeyMismatch =
 inline constexpr std::string_view kNoScopeBefore = "no access scope is defined for window `";
 inline constexpr std::string_view kNoScopeMiddle = "` and URL `";
 inline constexpr std::string_view kNoScopeAfter = "`";
+// "command {} not found", the dispatcher's own refusal, for a shell without a handler
+inline constexpr std::string_view kCommandNotFoundBefore = "command ";
+inline constexpr std::string_view kCommandNotFoundAfter = " not found";
+// "command `{}` failed": a handler that threw instead of answering
+inline constexpr std::string_view kCommandFailedBefore = "command `";
+inline constexpr std::string_view kCommandFailedAfter = "` failed";
 // "plugin {} not found"
 inline constexpr std::string_view kPluginBefore = "plugin ";
 inline constexpr std::string_view kPluginAfter = " not found";

@@ -19,6 +19,9 @@ class WindowShell {
   // Nothing when the random source fails.
   static std::unique_ptr<WindowShell> create();
 
+  // The handler runs on the shell's one command thread, never on the event
+  // loop's: one call at a time, in the order the page sent them. Its answers
+  // are evaluated in the page on the loop thread.
   virtual void set_command_handler(Bridge::CommandHandler handler) = 0;
 
   // Opens the window and turns the event loop on the calling thread until the

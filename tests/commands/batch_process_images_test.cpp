@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -267,6 +268,39 @@ TEST(BatchProcessImages, OneWorkerAnswersInListingOrder) {
                                           root.file("in"), root.file("out"), 80, "none");
   ASSERT_FALSE(answer.error) << *answer.error;
   EXPECT_EQ(answer.texts, expected);
+}
+
+TEST(BatchProcessImages, AStoppedRunTakesNoFurtherFile) {
+  // The window closes during the first conversion: that one finishes and is
+  // written whole, the rest of the folder is left alone.
+  TempDir root;
+  make_entries(root.file("in"), {"a.png", "b.png", "c.png", "d.png"});
+  std::stop_source stop;
+  int conversions = 0;
+  const internal::ImageConversion stop_during_first = [&](std::optional<std::uint32_t> w,
+                                                          std::optional<std::uint32_t> h, std::string f,
+                                                          std::string input, std::string output, float q,
+                                                          std::string mode) {
+    ++conversions;
+    stop.request_stop();
+    return process_image(w, h, std::move(f), std::move(input), std::move(output), q, std::move(mode));
+  };
+  WorkerPool one(1);
+  const auto answer = internal::run_batch(one, stop_during_first, std::nullopt, std::nullopt, "png",
+                                          root.file("in"), root.file("out"), 80, "none", stop.get_token());
+  ASSERT_FALSE(answer.error) << *answer.error;
+  EXPECT_EQ(conversions, 1);
+  ASSERT_EQ(answer.texts.size(), 1u);
+  const std::vector<std::string> written = names_in(root.file("out"));
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_TRUE(png_size(root.file("out/" + written[0])));
+
+  // Asked before it starts, the run converts nothing.
+  const auto none = batch_process_images(std::nullopt, std::nullopt, "png", root.file("in"), root.file("none"), 80,
+                                         "none", stop.get_token());
+  ASSERT_FALSE(none.error) << *none.error;
+  EXPECT_TRUE(none.texts.empty());
+  EXPECT_TRUE(names_in(root.file("none")).empty());
 }
 
 TEST(BatchProcessImages, RunIntoItsOwnFolderConvertsEachPictureOnce) {

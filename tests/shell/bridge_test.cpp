@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "fake_loop.hpp"
+#include "shell/command_thread.hpp"
 #include "shell/page_scripts.hpp"
 #include "shell/shell_texts.hpp"
 #include "support/temp_dir.hpp"
@@ -19,6 +25,7 @@ class FakeHost : public BridgeHost {
   void evaluate_script(WindowHandle window, std::string script) override {
     windows.push_back(window);
     scripts.push_back(std::move(script));
+    threads.push_back(std::this_thread::get_id());
   }
   std::string document_url(WindowHandle) override { return url; }
   std::string window_label(WindowHandle) override { return "main"; }
@@ -37,6 +44,7 @@ class FakeHost : public BridgeHost {
   std::optional<std::string> dialog_answer;
   std::vector<WindowHandle> windows;
   std::vector<std::string> scripts;
+  std::vector<std::thread::id> threads;
   std::vector<std::string> errors;
   std::vector<std::string> operations;
   int dialogs = 0;
@@ -158,6 +166,54 @@ TEST_F(BridgeTest, CommandCallKeepsTheArgumentsInOrderWithoutTheEnvelope) {
   EXPECT_EQ(last_arguments.dump(), "{\"zeta\":1,\"alpha\":{\"b\":2}}");
   EXPECT_EQ(host.scripts, std::vector<std::string>{success_script(4294967295u, "\"done process_image\"")});
   EXPECT_EQ(host.windows, std::vector<WindowHandle>{3});
+}
+
+TEST_F(BridgeTest, CommandsSentAtOnceRunOffTheLoopOneAfterTheOtherInOrder) {
+  // The bridge as the window shell wires it: commands go to the command
+  // thread, answers come back through the loop, which is this thread.
+  std::mutex lock;
+  std::vector<std::string> events;  // in the order they happened, on any thread
+  const auto note = [&](std::string event) {
+    std::lock_guard guard(lock);
+    events.push_back(std::move(event));
+  };
+  testing::FakeLoop loop;
+  CommandThread commands([&, post = loop.poster()](LoopTask task) {
+    note("posted");
+    post(std::move(task));
+  });
+  bridge.set_command_handler([&](CommandCall call) { commands.submit(std::move(call)); });
+
+  std::promise<void> release_first;
+  std::shared_future<void> first_released = release_first.get_future().share();
+  std::vector<std::thread::id> command_threads;
+  commands.set_handler([&](CommandCall call) {
+    const std::string name = call.arguments.at("name").get<std::string>();
+    note("start " + name);
+    command_threads.push_back(std::this_thread::get_id());
+    // Bounded, so that a bridge that ran commands in place fails rather than hangs.
+    if (name == "first") first_released.wait_for(std::chrono::seconds(20));
+    call.answer(CommandAnswer::ok("done " + name));
+  });
+
+  // Both messages are routed and the loop is free again while the first
+  // command is still running.
+  EXPECT_EQ(bridge.handle_message(7, message("process_image", "\"name\":\"first\"")), Route::Command);
+  EXPECT_EQ(bridge.handle_message(7, message("process_image", "\"name\":\"second\"")), Route::Command);
+  EXPECT_TRUE(host.scripts.empty());
+  release_first.set_value();
+
+  ASSERT_EQ(loop.run(2), 2u);
+  EXPECT_EQ(events, (std::vector<std::string>{"start first", "posted", "start second", "posted"}));
+  EXPECT_EQ(host.scripts, (std::vector<std::string>{success_script(11, "\"done first\""),
+                                                    success_script(11, "\"done second\"")}));
+  EXPECT_EQ(host.windows, (std::vector<WindowHandle>{7, 7}));
+  // Answers are evaluated on the loop thread, commands run on one other thread.
+  EXPECT_EQ(host.threads, (std::vector<std::thread::id>(2, std::this_thread::get_id())));
+  ASSERT_EQ(command_threads.size(), 2u);
+  EXPECT_EQ(command_threads[0], command_threads[1]);
+  EXPECT_NE(command_threads[0], std::this_thread::get_id());
+  commands.shut_down();
 }
 
 TEST(AnswerScript, WrapsLongArraysAndObjectsInJsonParse) {

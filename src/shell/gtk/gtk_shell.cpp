@@ -13,7 +13,9 @@
 
 #include "shell/app_origin.hpp"
 #include "shell/asset_service.hpp"
+#include "shell/command_thread.hpp"
 #include "shell/invoke_key.hpp"
+#include "shell/loop_thread.hpp"
 #include "shell/page_scripts.hpp"
 #include "shell/shell_texts.hpp"
 #include "shell/window_shell.hpp"
@@ -71,6 +73,26 @@ gboolean on_view_button_press(GtkWidget*, GdkEventButton* event, gpointer native
 
 void on_folder_response(GtkNativeDialog* dialog, gint response, gpointer data);
 
+// The one way work reaches the event loop from another thread. An idle source
+// on the default context, not g_main_context_invoke: that runs the function at
+// once on the calling thread whenever it can acquire the context, which it can
+// as soon as the loop has stopped turning (after the window closed), and the
+// window layer must never be touched off the loop thread. Sources of one
+// priority run in the order they were attached, so answers keep their order.
+void post_to_loop(LoopTask task) {
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        static_cast<LoopTask*>(data)->run_on_loop_thread();
+        return G_SOURCE_REMOVE;
+      },
+      new LoopTask(std::move(task)), [](gpointer data) { delete static_cast<LoopTask*>(data); });
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
+}
+
 #ifdef GLIMBRA_GUI_TEST_HOOKS
 // Test builds only: the GUI tests drive the page with a script of their own.
 void add_test_page_script(WebKitUserContentManager* content) {
@@ -86,13 +108,15 @@ void add_test_page_script(WebKitUserContentManager* content) {
 }
 #endif
 
+// Everything here runs on the event-loop thread, apart from the commands,
+// which run on commands_ and come back through post_to_loop.
 class GtkShell final : public WindowShell, public BridgeHost {
  public:
-  explicit GtkShell(std::string invoke_key) : bridge_(*this, std::move(invoke_key)) {}
-
-  void set_command_handler(Bridge::CommandHandler handler) override {
-    bridge_.set_command_handler(std::move(handler));
+  explicit GtkShell(std::string invoke_key) : bridge_(*this, std::move(invoke_key)), commands_(post_to_loop) {
+    bridge_.set_command_handler([this](CommandCall call) { commands_.submit(std::move(call)); });
   }
+
+  void set_command_handler(Bridge::CommandHandler handler) override { commands_.set_handler(std::move(handler)); }
 
   std::optional<std::string> run(const AppContext& context) override;
 
@@ -118,6 +142,9 @@ class GtkShell final : public WindowShell, public BridgeHost {
   static void on_destroy(GtkWidget* widget, gpointer self);
 
   Bridge bridge_;
+  // After bridge_, so that it is shut down (and its thread joined) while the
+  // bridge its answers go to still exists.
+  CommandThread commands_;
   const AppContext* context_ = nullptr;
   std::map<WindowHandle, std::unique_ptr<NativeWindow>> windows_;
   GMainLoop* loop_ = nullptr;
@@ -174,26 +201,7 @@ void GtkShell::on_destroy(GtkWidget* widget, gpointer self_pointer) {
   if (self->windows_.empty() && self->loop_ != nullptr) g_main_loop_quit(self->loop_);
 }
 
-struct PostedScript {
-  GtkShell* shell;
-  WindowHandle window;
-  std::string script;
-};
-
 void GtkShell::evaluate_script(WindowHandle window, std::string script) {
-  GMainContext* main_context = g_main_context_default();
-  if (!g_main_context_is_owner(main_context)) {
-    auto* posted = new PostedScript{this, window, std::move(script)};
-    g_main_context_invoke_full(
-        main_context, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto* p = static_cast<PostedScript*>(data);
-          p->shell->evaluate_script(p->window, std::move(p->script));
-          return G_SOURCE_REMOVE;
-        },
-        posted, [](gpointer data) { delete static_cast<PostedScript*>(data); });
-    return;
-  }
   NativeWindow* native = find(window);
   if (native == nullptr) return;  // the window is gone, and its page with it
   webkit_web_view_evaluate_javascript(native->view, script.data(), static_cast<gssize>(script.size()), nullptr,
@@ -219,8 +227,11 @@ struct DialogContext {
 void GtkShell::pick_folder(WindowHandle window, std::function<void(std::optional<std::string>)> done) {
   NativeWindow* native = find(window);
   if (native == nullptr) return done(std::nullopt);
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(nullptr, native->window,
-                                                              GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+  // A dialog of the window: modal, transient for it (so the window manager
+  // keeps it above the window and centred on it) and under the window's own
+  // title rather than the program's file name.
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      gtk_window_get_title(native->window), native->window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
   gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), g_get_home_dir());
@@ -425,6 +436,13 @@ std::optional<std::string> GtkShell::run(const AppContext& context) {
   if (!windows_.empty()) g_main_loop_run(loop_);
   g_main_loop_unref(loop_);
   loop_ = nullptr;
+
+  // The window is gone. Let the X server know before waiting: the loop no
+  // longer turns, and the window must not stay on screen while the command in
+  // progress ends. That command finishes (its file is renamed into place
+  // whole), the queued ones never start, and nothing is answered any more.
+  gdk_display_flush(gdk_display_get_default());
+  commands_.shut_down();
   return std::nullopt;
 }
 

@@ -8,6 +8,11 @@
 //   x11-window move TITLE X Y       moves the pointer to (X, Y), which may lie outside the window
 //   x11-window key TITLE KEY        types KEY (an X key name) into the window
 //   x11-window state TITLE          prints "normal" or "iconic" (WM_STATE)
+//   x11-window type TEXT            types the ASCII TEXT into the focused window
+//   x11-window dialog TITLE SECONDS waits for a mapped window transient for the
+//                                   window TITLE; prints "WxH+X+Y over WxH+X+Y
+//                                   modal=0|1 type=NAME title=TEXT"
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 #include <X11/Xlib.h>
@@ -65,6 +70,49 @@ bool decorated(Display* display, Window window) {
   const bool result = items < 3 || (values[0] & 2) == 0 || values[2] != 0;
   XFree(data);
   return result;
+}
+
+std::string geometry_of(Display* display, Window window) {
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display, window, &attributes);
+  int x = 0, y = 0;
+  origin_of(display, window, x, y);
+  return std::to_string(attributes.width) + "x" + std::to_string(attributes.height) + "+" + std::to_string(x) + "+" +
+         std::to_string(y);
+}
+
+// The atoms of a window's ATOM-list property, by name.
+std::vector<std::string> atom_names(Display* display, Window window, const char* property) {
+  std::vector<std::string> names;
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 32, False, XA_ATOM, &type,
+                         &format, &items, &after, &data) == Success &&
+      data != nullptr) {
+    for (unsigned long i = 0; i < items; ++i) {
+      if (char* name = XGetAtomName(display, reinterpret_cast<Atom*>(data)[i])) {
+        names.emplace_back(name);
+        XFree(name);
+      }
+    }
+  }
+  if (data != nullptr) XFree(data);
+  return names;
+}
+
+void all_windows(Display* display, Window parent, std::vector<Window>& out) {
+  Window root_return = 0, parent_return = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, parent, &root_return, &parent_return, &children, &count)) return;
+  std::vector<Window> list(children, children + count);
+  if (children != nullptr) XFree(children);
+  for (Window w : list) {
+    out.push_back(w);
+    all_windows(display, w, out);
+  }
 }
 
 }  // namespace
@@ -172,6 +220,62 @@ int main(int argc, char** argv) {
     XFlush(display);
     XCloseDisplay(display);
     return 0;
+  }
+  if (command == "type") {
+    for (const char c : title) {
+      const KeySym symbol = static_cast<unsigned char>(c);  // printable ASCII is its own keysym
+      const KeyCode code = XKeysymToKeycode(display, symbol);
+      if (code == 0) return 2;
+      const bool shifted = XkbKeycodeToKeysym(display, code, 0, 0) != symbol;
+      const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+      if (shifted) XTestFakeKeyEvent(display, shift, True, CurrentTime);
+      XTestFakeKeyEvent(display, code, True, CurrentTime);
+      XTestFakeKeyEvent(display, code, False, CurrentTime);
+      if (shifted) XTestFakeKeyEvent(display, shift, False, CurrentTime);
+      XFlush(display);
+      pause_ms(15);
+    }
+    XSync(display, False);
+    return 0;
+  }
+  if (command == "dialog") {
+    const int seconds = argc > 3 ? std::atoi(argv[3]) : 30;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::vector<Window> windows;
+      all_windows(display, root, windows);
+      const auto name_of = [&](Window w) {
+        char* name = nullptr;
+        std::string text;
+        if (XFetchName(display, w, &name) && name != nullptr) text = name;
+        if (name != nullptr) XFree(name);
+        return text;
+      };
+      const auto transient_for = [&](Window w) {
+        Window owner = 0;
+        return XGetTransientForHint(display, w, &owner) ? owner : Window{0};
+      };
+      for (Window owner : windows) {
+        if (name_of(owner) != title || transient_for(owner) != 0) continue;
+        for (Window w : windows) {
+          XWindowAttributes attributes{};
+          if (transient_for(w) != owner || !XGetWindowAttributes(display, w, &attributes) ||
+              attributes.map_state != IsViewable) {
+            continue;
+          }
+          bool modal = false;
+          for (const auto& state : atom_names(display, w, "_NET_WM_STATE")) modal |= state == "_NET_WM_STATE_MODAL";
+          std::string kind = "none";
+          if (const auto types = atom_names(display, w, "_NET_WM_WINDOW_TYPE"); !types.empty()) kind = types[0];
+          std::printf("%s over %s modal=%d type=%s title=%s\n", geometry_of(display, w).c_str(),
+                      geometry_of(display, owner).c_str(), modal ? 1 : 0, kind.c_str(), name_of(w).c_str());
+          return 0;
+        }
+      }
+      pause_ms(100);
+    }
+    std::fprintf(stderr, "no dialog over %s\n", title.c_str());
+    return 1;
   }
   if (command == "state") {
     Window window = 0;

@@ -1,0 +1,139 @@
+#include "shell/command_thread.hpp"
+
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "shell/shell_texts.hpp"
+
+namespace glimbra::shell {
+
+using commands::CommandAnswer;
+using commands::CommandCall;
+using commands::CommandResponder;
+using commands::WindowHandle;
+
+namespace {
+
+// Stands in for the call's responder while the command runs: the first answer
+// is posted to the loop, where the real responder takes it; a second answer
+// of the same call, or any answer once the thread is shutting down, is dropped.
+class PostingResponder final : public CommandResponder {
+ public:
+  PostingResponder(const PostToLoop& post, CommandResponder* target, std::mutex& lock, const bool& stopping)
+      : post_(post), target_(target), lock_(lock), stopping_(stopping) {}
+
+  void respond(WindowHandle window, std::uint64_t success_callback, std::uint64_t error_callback,
+               CommandAnswer answer) override {
+    if (answered_ || target_ == nullptr) return;
+    answered_ = true;
+    {
+      std::lock_guard guard(lock_);
+      if (stopping_) return;
+    }
+    post_(LoopTask([target = target_, window, success_callback, error_callback, answer = std::move(answer)]() mutable {
+      target->respond(window, success_callback, error_callback, std::move(answer));
+    }));
+  }
+
+  bool answered() const { return answered_; }
+
+ private:
+  const PostToLoop& post_;
+  CommandResponder* const target_;
+  std::mutex& lock_;
+  const bool& stopping_;
+  bool answered_ = false;
+};
+
+}  // namespace
+
+CommandThread::CommandThread(PostToLoop post) : post_(std::move(post)) {}
+
+CommandThread::~CommandThread() { shut_down(); }
+
+void CommandThread::set_handler(Handler handler) {
+  std::lock_guard guard(lock_);
+  handler_ = std::move(handler);
+}
+
+void CommandThread::submit(CommandCall call) {
+  std::unique_lock guard(lock_);
+  if (stopping_) return;
+  if (!started_) start_thread_locked();
+  if (!thread_.joinable()) {
+    // No thread could be had: the call runs here, as it would have on the
+    // loop before, and its answer still goes through the loop.
+    Handler handler = handler_;
+    guard.unlock();
+    execute(handler, std::move(call), {});
+    return;
+  }
+  queue_.push_back(std::move(call));
+  guard.unlock();
+  wake_.notify_one();
+}
+
+void CommandThread::start_thread_locked() {
+  started_ = true;
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    // thread_ stays empty; submit falls back to running calls in place.
+  }
+}
+
+void CommandThread::shut_down() {
+  std::thread thread;
+  {
+    std::lock_guard guard(lock_);
+    stopping_ = true;
+    queue_.clear();
+    current_.request_stop();
+    thread = std::move(thread_);
+  }
+  wake_.notify_all();
+  if (thread.joinable()) thread.join();
+}
+
+void CommandThread::run() {
+  std::unique_lock guard(lock_);
+  for (;;) {
+    wake_.wait(guard, [this] { return stopping_ || !queue_.empty(); });
+    if (stopping_) return;
+    CommandCall call = std::move(queue_.front());
+    queue_.pop_front();
+    const Handler handler = handler_;
+    current_ = std::stop_source();
+    const std::stop_token stop = current_.get_token();
+    guard.unlock();
+    execute(handler, std::move(call), stop);
+    guard.lock();
+  }
+}
+
+void CommandThread::execute(const Handler& handler, CommandCall call, std::stop_token stop) {
+  PostingResponder responder(post_, call.responder, lock_, stopping_);
+  call.responder = &responder;
+  call.stop = std::move(stop);
+  if (!handler) {
+    call.answer(CommandAnswer::error(std::string(texts::kCommandNotFoundBefore) + call.name +
+                                     std::string(texts::kCommandNotFoundAfter)));
+    return;
+  }
+  // The handler gets its own copy of what the refusal below needs.
+  const CommandCall refusal_target{call.name, {}, call.window, call.success_callback, call.error_callback,
+                                   &responder, {}};
+  try {
+    handler(std::move(call));
+  } catch (...) {
+    // A command lets nothing escape; should one, the page still hears of it
+    // and the thread goes on with the next call.
+    if (!responder.answered()) {
+      refusal_target.answer(CommandAnswer::error(std::string(texts::kCommandFailedBefore) + refusal_target.name +
+                                                 std::string(texts::kCommandFailedAfter)));
+    }
+  }
+}
+
+}  // namespace glimbra::shell
