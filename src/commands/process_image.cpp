@@ -10,19 +10,25 @@
 
 namespace glimbra::commands {
 
-ConversionResult process_image(std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
-                               std::string format, std::string input_path, std::string output_path,
-                               float quality, std::string resize_mode) {
+namespace {
+
+// The step under way, so that anything thrown inside it (memory that cannot
+// be had) answers that step's own text.
+enum class Step { Open, Decode, Resize, Write };
+
+ConversionResult convert(std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
+                         std::string& format, std::string& input_path, std::string& output_path, float quality,
+                         std::string& resize_mode, Step& step, std::string& shown_name) {
   // 1. The name that the opening and decoding texts show.
   const std::optional<std::string_view> name = file_name(input_path);
-  const std::string shown_name =
-      name && is_valid_utf8(*name) ? std::string(*name) : std::string(messages::kUnknownFileName);
+  shown_name = name && is_valid_utf8(*name) ? std::string(*name) : std::string(messages::kUnknownFileName);
 
   // 2. Open.
   auto reader = imaging::BufferedReader::open(input_path);
   if (!reader) return ConversionResult::error(std::string(messages::kOpenFailed) + shown_name);
 
   // 3. Decode by the extension alone; the file is closed when this ends.
+  step = Step::Decode;
   const std::optional<std::string_view> extension = name ? file_extension(*name) : std::nullopt;
   const std::optional<imaging::SourceFormat> source =
       extension && is_valid_utf8(*extension) ? imaging::source_format_for_extension(*extension) : std::nullopt;
@@ -39,12 +45,14 @@ ConversionResult process_image(std::optional<std::uint32_t> width, std::optional
   if (!decoded) return decode_failure();
 
   // 4. Resize.
+  step = Step::Resize;
   ResizeOutcome resized = resize_step(std::move(*decoded), resize_mode, width, height);
   decoded.reset();
   if (auto* failure = std::get_if<std::string_view>(&resized)) return ConversionResult::error(*failure);
   const auto& image = std::get<imaging::DecodedImage>(resized);
 
   // 5, 6. Output name and path: the stem, a point and the format as sent.
+  step = Step::Write;
   const std::string output_name = to_valid_utf8(file_stem(*name)) + "." + format;
   std::string path = join_path(output_path, output_name);
 
@@ -54,6 +62,27 @@ ConversionResult process_image(std::optional<std::uint32_t> width, std::optional
   }
   // 9.
   return ConversionResult::ok(std::string(messages::kProcessed) + path);
+}
+
+}  // namespace
+
+ConversionResult process_image(std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
+                               std::string format, std::string input_path, std::string output_path,
+                               float quality, std::string resize_mode) {
+  Step step = Step::Open;
+  std::string shown_name;
+  try {
+    return convert(width, height, format, input_path, output_path, quality, resize_mode, step, shown_name);
+  } catch (...) {
+    if (shown_name.empty()) shown_name = messages::kUnknownFileName;
+    switch (step) {
+      case Step::Open: return ConversionResult::error(std::string(messages::kOpenFailed) + shown_name);
+      case Step::Decode: return ConversionResult::error(std::string(messages::kDecodeFailed) + shown_name);
+      case Step::Resize: return ConversionResult::error(messages::kResizeOutOfMemory);
+      case Step::Write: return ConversionResult::error(write_failure_text(format));
+    }
+    return ConversionResult::error(write_failure_text(format));
+  }
 }
 
 }  // namespace glimbra::commands

@@ -161,9 +161,14 @@ TEST(ProcessImage, HostileHeadersAreRefusedWithoutAllocating) {
     }
   }
   write_file(dir.file("big.jpg"), jpeg);
+  // Samples of exactly the budget, which leaves libpng nothing; once they
+  // came with a 4 GiB table of row pointers, which ended the process.
+  write_file(dir.file("tall.png"), testing::png_header_declaring(1, 536'870'912, 0));
+  // A 1 × 1 screen with a 16384 × 32767 frame, once 512 MiB of indices.
+  write_file(dir.file("frame.gif"), testing::gif_frame_beyond_screen(16384, 32767));
   const auto convert_all = [&] {
     bool all_refused = true;
-    for (const char* name : {"big.png", "big.gif", "big.jpg"}) {
+    for (const char* name : {"big.png", "big.gif", "big.jpg", "tall.png", "frame.gif"}) {
       const ConversionResult result = convert(dir.file(name), dir.path().string(), "png");
       all_refused = all_refused && result.text == std::string("Falha ao decodificar a imagem: ") + name;
     }
