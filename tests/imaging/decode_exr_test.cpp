@@ -111,6 +111,7 @@ TEST(DecodeExr, ATightBudgetReadsFewerRowsAtATime) {
     const std::uint64_t middle = low + (high - low) / 2;
     (testing::decode_path(path, decode_exr, middle) ? high : low) = middle;
   }
+  EXPECT_GT(high, 7u * 5 * 12 + 7 * 8);
   const auto tight = testing::decode_path(path, decode_exr, high);
   ASSERT_TRUE(tight);
   EXPECT_EQ(std::memcmp(full->samples.data(), tight->samples.data(), full->samples.size()), 0);
