@@ -188,6 +188,31 @@ TEST(ProcessImage, HostileHeadersAreRefusedWithoutAllocating) {
   EXPECT_EXIT(convert_all_under_limit(), ::testing::ExitedWithCode(0), "");
 }
 
+TEST(ProcessImage, MemoryThatCannotBeHadWhileWritingAnswersTheWritersText) {
+  // A 1,080-byte RLE8 BMP of 134,217,728 × 1 pixels: 384 MiB of samples fit
+  // the budget, but the PNG writer's row filters want several times that.
+  // Under a 2 GiB address space their allocation failed with an exception
+  // that ended the process; now it is the writer's text, or a success where
+  // the writer makes do.
+  TempDir dir;
+  Bytes bmp = {'B', 'M', 0x38, 0x04, 0, 0, 0, 0, 0, 0, 0x36, 0x04, 0, 0};
+  const Bytes info = {40, 0, 0, 0, 0, 0, 0, 8, 1, 0, 0, 0, 1, 0, 8, 0, 1, 0, 0, 0,
+                      2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+  bmp.insert(bmp.end(), info.begin(), info.end());
+  bmp.resize(bmp.size() + 1024, 0);  // 256 palette entries
+  bmp.insert(bmp.end(), {0, 1});     // end of bitmap at once
+  ASSERT_EQ(bmp.size(), 1080u);
+  write_file(dir.file("larga.bmp"), bmp);
+  const auto convert_under_limit = [&] {
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = rlim_t{2} << 30;
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+    const ConversionResult result = convert(dir.file("larga.bmp"), dir.path().string(), "png");
+    std::_Exit(result.success || result.text == "Falha ao salvar imagem PNG." ? 0 : 1);
+  };
+  EXPECT_EXIT(convert_under_limit(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(WriteOutputImage, RefusalsLeaveAnExistingFileAsItWas) {
   TempDir dir;
   const std::string path = dir.file("foto.out");
