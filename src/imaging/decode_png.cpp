@@ -123,7 +123,9 @@ bool run(png_structp png, png_infop info, DecodeState& state) {
 
   if (!allocate_picture(state, width, height, *layout)) return false;
   for (int pass = 0; pass < passes; ++pass) {
-    for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, reinterpret_cast<png_bytep>(state.image->row(y)), nullptr);
+    for (png_uint_32 y = 0; y < height; ++y) {
+      png_read_row(png, reinterpret_cast<png_bytep>(state.image->row(y)), nullptr);
+    }
   }
   png_read_end(png, nullptr);
   return true;

@@ -61,7 +61,8 @@ TEST(WorkerPool, OneWorkerFollowsTheSourceOrder) {
   WorkerPool pool(1);
   ASSERT_EQ(pool.worker_count(), 1u);
   CountingSource source(50);
-  const std::vector<int> results = map_sequential_source(pool, std::ref(source), [](int item) { return item * 10; }, never_fails<int>);
+  const std::vector<int> results =
+      map_sequential_source(pool, std::ref(source), [](int item) { return item * 10; }, never_fails<int>);
   ASSERT_EQ(results.size(), 50u);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(results[i], i * 10);
 }
