@@ -4,13 +4,16 @@
 // layout the file declares, or nothing when the file is malformed, truncated,
 // unsupported, or would need more than `budget` allows. It charges the decoded
 // samples to `budget` from the header, before any pixel data is read, then
-// charges its own working memory and that of the library it drives (row
-// tables, line and frame buffers, compressed contents, library state) to
-// what remains. A decoder never aborts or trusts a length field it has not
-// checked against the file, and memory that cannot be had is a refusal. Its
-// buffers are allocated without exceptions; the few small standard-library
-// allocations left (header lines, colour maps) could still throw when memory
-// runs out, and decode_image catches that, so decode_image never throws.
+// charges its own working memory and that of the library it drives (line
+// and frame buffers, compressed contents, the library's buffers that grow
+// with the picture) to what remains: exactly where the library allocates
+// through us (libpng) or takes a limit (libtiff, libjpeg's coefficient
+// arrays), by a bound reckoned from the header elsewhere. A decoder never
+// aborts or trusts a length field it has not checked against the file, and
+// memory that cannot be had is a refusal. Its buffers are allocated without
+// exceptions; the few small standard-library allocations left (header
+// lines, colour maps) could still throw when memory runs out, and
+// decode_image catches that, so decode_image never throws.
 #pragma once
 
 #include <optional>
