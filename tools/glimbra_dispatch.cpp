@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commands/dispatcher.hpp"
+#include "commands/json_text.hpp"
 
 namespace {
 
@@ -35,13 +36,12 @@ int main() {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    Json message;
-    try {
-      message = Json::parse(line);
-    } catch (const Json::parse_error& error) {
-      print_answer(false, std::string("JSON error: ") + error.what());
+    auto read = glimbra::commands::read_json_text(line);
+    if (auto* fault = std::get_if<glimbra::commands::JsonTextFault>(&read)) {
+      print_answer(false, "JSON error: " + fault->description);
       continue;
     }
+    Json& message = std::get<Json>(read);
     if (!message.is_object()) {
       print_answer(false, "JSON error: the line is not a JSON object");
       continue;
@@ -54,8 +54,9 @@ int main() {
     glimbra::commands::CommandCall call;
     call.name = cmd->get<std::string>();
     call.responder = &responder;
-    for (auto it = message.begin(); it != message.end(); ++it) {
-      if (it.key() != "cmd") call.arguments[it.key()] = it.value();
+    // Moved, not copied: a copy walks the whole value, level by level.
+    for (auto& [key, value] : message.items()) {
+      if (key != "cmd") call.arguments[key] = std::move(value);
     }
     glimbra::commands::dispatch_command(std::move(call));
   }

@@ -227,21 +227,25 @@ ConversionResult process_directory_entry(const ListingItem& item, RunContext& ru
   return result;
 }
 
-}  // namespace
-
-BatchConversionResult run_batch(WorkerPool& pool, const ImageConversion& convert,
+// The steps of a run. `failure` names the step under way, so that anything
+// thrown inside it (memory that cannot be had) answers that step's text.
+BatchConversionResult run_steps(WorkerPool& pool, const ImageConversion& convert,
                                 std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
-                                std::string format, std::string input_dir, std::string output_dir,
-                                float quality, std::string resize_mode, std::stop_token stop) {
+                                std::string& format, std::string& input_dir, std::string& output_dir,
+                                float quality, std::string& resize_mode, std::stop_token& stop,
+                                std::string_view& failure) {
   BatchConversionResult answer;
+  failure = messages::kInputNotDirectory;
   if (!is_directory(input_dir)) {
     answer.error = std::string(messages::kInputNotDirectory);
     return answer;
   }
+  failure = messages::kOutputDirFailed;
   if (!output_dir.empty() && !is_directory(output_dir) && !make_directory_with_parents(output_dir)) {
     answer.error = std::string(messages::kOutputDirFailed);
     return answer;
   }
+  failure = messages::kListingFailed;
   std::optional<FolderListing> listing = FolderListing::open(input_dir);
   if (!listing) {
     answer.error = std::string(messages::kListingFailed);
@@ -254,13 +258,16 @@ BatchConversionResult run_batch(WorkerPool& pool, const ImageConversion& convert
   RunContext run({convert, width, height, format, input_dir, output_dir, quality, resize_mode},
                  input_identity && output_identity && *input_identity == *output_identity);
 
+  // From here on an entry that cannot be dealt with stands for the failure.
+  failure = messages::kEntryFailed;
   std::vector<ConversionResult> results = map_sequential_source(
       pool,
       [&]() -> std::optional<ListingItem> {
         if (stop.stop_requested()) return std::nullopt;
         return listing->take();
       },
-      [&](ListingItem&& item) { return process_directory_entry(item, run); });
+      [&](ListingItem&& item) { return process_directory_entry(item, run); },
+      [] { return ConversionResult::error(messages::kEntryFailed); });
 
   answer.texts.reserve(results.size());
   for (ConversionResult& result : results) {
@@ -275,15 +282,39 @@ BatchConversionResult run_batch(WorkerPool& pool, const ImageConversion& convert
   return answer;
 }
 
+}  // namespace
+
+BatchConversionResult run_batch(WorkerPool& pool, const ImageConversion& convert,
+                                std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
+                                std::string format, std::string input_dir, std::string output_dir,
+                                float quality, std::string resize_mode, std::stop_token stop) {
+  std::string_view failure = messages::kInputNotDirectory;
+  try {
+    return run_steps(pool, convert, width, height, format, input_dir, output_dir, quality, resize_mode, stop,
+                     failure);
+  } catch (...) {
+    BatchConversionResult answer;
+    answer.error = std::string(failure);
+    return answer;
+  }
+}
+
 }  // namespace internal
 
 BatchConversionResult batch_process_images(std::optional<std::uint32_t> width,
                                            std::optional<std::uint32_t> height, std::string format,
                                            std::string input_dir, std::string output_dir, float quality,
                                            std::string resize_mode, std::stop_token stop) {
-  return internal::run_batch(shared_worker_pool(), process_image, width, height, std::move(format),
-                             std::move(input_dir), std::move(output_dir), quality, std::move(resize_mode),
-                             std::move(stop));
+  try {
+    return internal::run_batch(shared_worker_pool(), process_image, width, height, std::move(format),
+                               std::move(input_dir), std::move(output_dir), quality, std::move(resize_mode),
+                               std::move(stop));
+  } catch (...) {
+    // The pool could not be made on its first use: no entry can be converted.
+    BatchConversionResult answer;
+    answer.error = std::string(messages::kEntryFailed);
+    return answer;
+  }
 }
 
 }  // namespace glimbra::commands

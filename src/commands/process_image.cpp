@@ -10,13 +10,18 @@
 
 namespace glimbra::commands {
 
-ConversionResult process_image(std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
-                               std::string format, std::string input_path, std::string output_path,
-                               float quality, std::string resize_mode) {
+namespace {
+
+// The step under way, so that anything thrown inside it (memory that cannot
+// be had) answers that step's own text.
+enum class Step { Open, Decode, Resize, Write };
+
+ConversionResult convert(std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
+                         std::string& format, std::string& input_path, std::string& output_path, float quality,
+                         std::string& resize_mode, Step& step, std::string& shown_name) {
   // 1. The name that the opening and decoding texts show.
   const std::optional<std::string_view> name = file_name(input_path);
-  const std::string shown_name =
-      name && is_valid_utf8(*name) ? std::string(*name) : std::string(messages::kUnknownFileName);
+  shown_name = name && is_valid_utf8(*name) ? std::string(*name) : std::string(messages::kUnknownFileName);
 
   // 2. Open. A file name that is not valid UTF-8 is not text: it is answered
   // as a file that cannot be opened, so that it is never read and never
@@ -27,6 +32,7 @@ ConversionResult process_image(std::optional<std::uint32_t> width, std::optional
   if (!reader) return open_failure();
 
   // 3. Decode by the extension alone; the file is closed when this ends.
+  step = Step::Decode;
   const std::optional<std::string_view> extension = name ? file_extension(*name) : std::nullopt;
   const std::optional<imaging::SourceFormat> source =
       extension && is_valid_utf8(*extension) ? imaging::source_format_for_extension(*extension) : std::nullopt;
@@ -43,6 +49,7 @@ ConversionResult process_image(std::optional<std::uint32_t> width, std::optional
   if (!decoded) return decode_failure();
 
   // 4. Resize: the mode and the size it gives first, then the work.
+  step = Step::Resize;
   const PlanOutcome plan = plan_resize(decoded->width, decoded->height, resize_mode, width, height);
   if (const auto* failure = std::get_if<std::string_view>(&plan)) return ConversionResult::error(*failure);
   const ResizePlan& resize = std::get<ResizePlan>(plan);
@@ -59,6 +66,7 @@ ConversionResult process_image(std::optional<std::uint32_t> width, std::optional
   const auto& image = std::get<imaging::DecodedImage>(resized);
 
   // 5, 6. Output name and path: the stem, a point and the format as sent.
+  step = Step::Write;
   const std::string output_name = std::string(file_stem(*name)) + "." + format;
   std::string path = join_path(output_path, output_name);
 
@@ -68,6 +76,27 @@ ConversionResult process_image(std::optional<std::uint32_t> width, std::optional
   }
   // 9.
   return ConversionResult::ok(std::string(messages::kProcessed) + path);
+}
+
+}  // namespace
+
+ConversionResult process_image(std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
+                               std::string format, std::string input_path, std::string output_path,
+                               float quality, std::string resize_mode) {
+  Step step = Step::Open;
+  std::string shown_name;
+  try {
+    return convert(width, height, format, input_path, output_path, quality, resize_mode, step, shown_name);
+  } catch (...) {
+    if (shown_name.empty()) shown_name = messages::kUnknownFileName;
+    switch (step) {
+      case Step::Open: return ConversionResult::error(std::string(messages::kOpenFailed) + shown_name);
+      case Step::Decode: return ConversionResult::error(std::string(messages::kDecodeFailed) + shown_name);
+      case Step::Resize: return ConversionResult::error(messages::kResizeOutOfMemory);
+      case Step::Write: return ConversionResult::error(write_failure_text(format));
+    }
+    return ConversionResult::error(write_failure_text(format));
+  }
 }
 
 }  // namespace glimbra::commands

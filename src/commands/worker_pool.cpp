@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <exception>
 #include <system_error>
 #include <thread>
 
@@ -25,7 +24,7 @@ struct WorkerPool::State {
   std::uint64_t generation = 0;  // counts runs, so a worker starts each job once
   unsigned running = 0;
   bool stopping = false;
-  std::exception_ptr failure;
+  bool failed = false;  // a job of the current run threw
 };
 
 WorkerPool::WorkerPool(unsigned worker_count) : state_(std::make_unique<State>()) {
@@ -53,21 +52,25 @@ unsigned WorkerPool::worker_count() const noexcept {
   return state_->threads.empty() ? 1u : static_cast<unsigned>(state_->threads.size());
 }
 
-void WorkerPool::run_on_every_worker(const std::function<void(unsigned)>& job) {
+bool WorkerPool::run_on_every_worker(const std::function<void(unsigned)>& job) {
   if (current_pool == this || state_->threads.empty()) {
-    job(0);
-    return;
+    try {
+      job(0);
+      return true;
+    } catch (...) {
+      return false;
+    }
   }
   std::lock_guard turn(state_->run_turn);
   std::unique_lock guard(state_->lock);
   state_->job = &job;
   state_->running = static_cast<unsigned>(state_->threads.size());
-  state_->failure = nullptr;
+  state_->failed = false;
   ++state_->generation;
   state_->wake.notify_all();
   state_->finished.wait(guard, [this] { return state_->running == 0; });
   state_->job = nullptr;
-  if (std::exception_ptr failure = std::exchange(state_->failure, nullptr)) std::rethrow_exception(failure);
+  return !std::exchange(state_->failed, false);
 }
 
 void WorkerPool::worker_main(unsigned index) {
@@ -80,14 +83,14 @@ void WorkerPool::worker_main(unsigned index) {
     seen = state_->generation;
     const std::function<void(unsigned)>& job = *state_->job;
     guard.unlock();
-    std::exception_ptr failure;
+    bool threw = false;
     try {
       job(index);
     } catch (...) {
-      failure = std::current_exception();
+      threw = true;  // the job ends here; the worker serves the next run
     }
     guard.lock();
-    if (failure && !state_->failure) state_->failure = failure;
+    state_->failed = state_->failed || threw;
     if (--state_->running == 0) state_->finished.notify_one();
   }
 }

@@ -11,6 +11,10 @@
 // appends the result to its own list. The lists are joined in worker order
 // once every worker has finished, so each worker's results stand together in
 // the order it took them; with one worker the result follows the source.
+//
+// Nothing thrown leaves a worker or reaches the caller: work is expected to
+// turn its own failures into results, and whatever it throws all the same
+// becomes the caller's failure result in its place.
 #pragma once
 
 #include <cstddef>
@@ -43,8 +47,9 @@ class WorkerPool {
   // several threads take turns. A run started from one of this pool's own
   // workers calls job(0) alone, on that worker, rather than waiting for
   // workers that are busy with the outer run. An exception that leaves a job
-  // is thrown again here once all jobs have ended.
-  void run_on_every_worker(const std::function<void(unsigned)>& job);
+  // ends that job and goes no further: the worker lives on, and the run
+  // returns false once all jobs have ended (true when none threw).
+  [[nodiscard]] bool run_on_every_worker(const std::function<void(unsigned)>& job);
 
  private:
   struct State;
@@ -63,8 +68,11 @@ WorkerPool& shared_worker_pool();
 // only ever called under one lock, never by two workers at once, and not
 // again on any worker once it has reported the end. `work(Item&&)` runs
 // outside that lock. Returns all results, grouped by worker in worker order.
-template <typename Next, typename Work>
-auto map_sequential_source(WorkerPool& pool, Next&& next, Work&& work) {
+// `failed()` gives the result that stands for a work call that threw; should
+// a worker's own bookkeeping fail (no memory to keep a result), its list ends
+// there and one failed() result follows all the lists.
+template <typename Next, typename Work, typename Failed>
+auto map_sequential_source(WorkerPool& pool, Next&& next, Work&& work, Failed&& failed) {
   using Item = typename std::invoke_result_t<Next&>::value_type;
   using Result = std::invoke_result_t<Work&, Item&&>;
 
@@ -72,7 +80,7 @@ auto map_sequential_source(WorkerPool& pool, Next&& next, Work&& work) {
   bool source_ended = false;
   std::vector<std::vector<Result>> lists(pool.worker_count());
 
-  pool.run_on_every_worker([&](unsigned worker) {
+  const bool completed = pool.run_on_every_worker([&](unsigned worker) {
     std::vector<Result>& own = lists[worker];
     for (;;) {
       std::optional<Item> item;
@@ -85,17 +93,24 @@ auto map_sequential_source(WorkerPool& pool, Next&& next, Work&& work) {
           return;
         }
       }
-      own.push_back(work(std::move(*item)));
+      std::optional<Result> result;
+      try {
+        result.emplace(work(std::move(*item)));
+      } catch (...) {
+        result.emplace(failed());
+      }
+      own.push_back(std::move(*result));
     }
   });
 
-  std::size_t total = 0;
+  std::size_t total = completed ? 0 : 1;
   for (const auto& list : lists) total += list.size();
   std::vector<Result> joined;
   joined.reserve(total);
   for (auto& list : lists) {
     for (auto& result : list) joined.push_back(std::move(result));
   }
+  if (!completed) joined.push_back(failed());
   return joined;
 }
 

@@ -39,13 +39,9 @@ std::optional<std::string_view> write_encoded(const imaging::DecodedImage& image
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<std::string_view> write_output_image(const imaging::DecodedImage& image, std::string_view format,
-                                                   const std::string& output_path, float quality) {
-  const auto encoder = encoder_for(format);
-  if (!encoder) return messages::kUnsupportedFormat;
-  switch (*encoder) {
+std::optional<std::string_view> write_with(Encoder encoder, const imaging::DecodedImage& image,
+                                           const std::string& output_path, float quality) {
+  switch (encoder) {
     case Encoder::Png:
       return write_encoded(image, output_path, imaging::png_accepts, imaging::write_png,
                            messages::kPngSaveFailed);
@@ -64,6 +60,33 @@ std::optional<std::string_view> write_output_image(const imaging::DecodedImage& 
     }
   }
   return messages::kUnsupportedFormat;
+}
+
+std::string_view failure_text(Encoder encoder) {
+  switch (encoder) {
+    case Encoder::Png: return messages::kPngSaveFailed;
+    case Encoder::Jpeg: return messages::kJpegSaveFailed;
+    case Encoder::WebP: return messages::kWebPSaveFailed;
+  }
+  return messages::kUnsupportedFormat;
+}
+
+}  // namespace
+
+std::optional<std::string_view> write_output_image(const imaging::DecodedImage& image, std::string_view format,
+                                                   const std::string& output_path, float quality) {
+  const auto encoder = encoder_for(format);
+  if (!encoder) return messages::kUnsupportedFormat;
+  try {
+    return write_with(*encoder, image, output_path, quality);
+  } catch (...) {
+    return failure_text(*encoder);
+  }
+}
+
+std::string_view write_failure_text(std::string_view format) {
+  const auto encoder = encoder_for(format);
+  return encoder ? failure_text(*encoder) : messages::kUnsupportedFormat;
 }
 
 std::optional<std::string_view> refusal_before_writing(std::string_view format, imaging::SampleLayout layout,

@@ -13,10 +13,15 @@
 
 namespace glimbra::commands {
 
-// Nothing on success, else the error text.
+// Nothing on success, else the error text. Never throws: memory that cannot
+// be had while encoding or writing answers the format's save text.
 std::optional<std::string_view> write_output_image(const imaging::DecodedImage& image,
                                                    std::string_view format,
                                                    const std::string& output_path, float quality);
+
+// The text with which writing `format` fails when it fails for want of
+// memory: the format's save text, or the unsupported-format text.
+std::string_view write_failure_text(std::string_view format);
 
 // The text write_output_image is bound to answer for every picture of this
 // layout and size, decided before there is a picture: an unknown format, or

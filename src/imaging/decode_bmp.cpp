@@ -11,7 +11,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <vector>
+#include <span>
 
 #include "imaging/byte_order.hpp"
 #include "imaging/decoders.hpp"
@@ -201,7 +201,9 @@ DecodeResult decode_dib(BufferedReader& reader, MemoryBudget& budget, const DibS
 
   Charge row_charge(budget, stride);
   if (!row_charge.ok()) return std::nullopt;
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(stride));
+  auto row_buffer = SampleBuffer::allocate(static_cast<std::size_t>(stride));
+  if (!row_buffer) return std::nullopt;
+  const std::span<std::uint8_t> row(row_buffer->as<std::uint8_t>(), row_buffer->size());
   const Field fields[4] = {Field(masks[0]), Field(masks[1]), Field(masks[2]), Field(masks[3])};
   bool any_alpha = false;
   for (std::uint64_t r = 0; r < hgt; ++r) {

@@ -12,9 +12,10 @@
 //
 // The library reads through the BufferedReader and reports failures by
 // exceptions, which end here. Before the library sees the file, its headers
-// are scanned by hand, so that a header declaring more samples than the
-// budget, an attribute larger than the file or an offset table that the file
-// cannot hold is refused before the library allocates for it.
+// are scanned by hand, so that a header declaring more samples and working
+// memory than the budget, an attribute larger than the file or an offset
+// table that the file cannot hold is refused before the library allocates
+// for it.
 #include <Iex.h>
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
@@ -68,14 +69,55 @@ std::optional<std::string> read_name(BufferedReader& reader) {
   }
 }
 
-// What the library will allocate for one part before it reads a pixel, taken
-// from that part's header: the picture size, and the chunk offset table, one
-// 8-byte entry per chunk, that the file itself must hold.
+// What the library will allocate for one part, taken from that part's
+// header: the picture size, the chunk offset table, one 8-byte entry per
+// chunk, that the file itself must hold, and its working memory for reading
+// chunks (see working_bytes).
 struct PartSize {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint64_t table_bytes = 0;
+  std::uint64_t working_bytes = 0;
 };
+
+// The bytes of one pixel over every channel of a "chlist" value of `size`
+// bytes (subsampling ignored, so an upper bound), and whether the channels
+// are luminance and chroma; nothing when the list is malformed.
+struct ChannelBytes {
+  std::uint64_t pixel = 0;
+  bool luminance_chroma = false;
+};
+std::optional<ChannelBytes> read_channels(BufferedReader& reader, std::uint32_t size) {
+  ChannelBytes channels;
+  std::uint64_t used = 0;
+  for (;;) {
+    const auto name = read_name(reader);
+    if (!name) return std::nullopt;
+    used += name->size() + 1;
+    if (used > size) return std::nullopt;
+    if (name->empty()) break;
+    std::uint8_t entry[16];
+    if (size - used < sizeof entry || !reader.read_exact(entry, sizeof entry)) return std::nullopt;
+    used += sizeof entry;
+    channels.pixel += load_le32(entry) == 1 ? 2 : 4;  // HALF, or UINT and FLOAT
+    channels.luminance_chroma = channels.luminance_chroma || *name == "Y" || *name == "RY" || *name == "BY";
+  }
+  if (!reader.skip(size - used)) return std::nullopt;
+  return channels;
+}
+
+// The library reads a chunk (a tile, or a band of scanlines) into a buffer
+// of its own, and its decompressor keeps about twice that again; reading
+// tiles by scanlines caches a whole row of tiles; luminance-chroma files are
+// filtered through some sixty lines of half RGBA.
+std::uint64_t working_bytes(const PartSize& part, std::uint64_t chunk_pixels, std::uint64_t cached_pixels,
+                            const ChannelBytes& channels) {
+  constexpr std::uint64_t kChunkCopies = 4;
+  constexpr std::uint64_t kChromaFilterLines = 64;
+  std::uint64_t bytes = part.table_bytes + (kChunkCopies * chunk_pixels + cached_pixels) * channels.pixel;
+  if (channels.luminance_chroma) bytes += kChromaFilterLines * std::uint64_t{part.width} * 8;
+  return bytes;
+}
 
 // Lines per scanline chunk by compression (NONE, RLE, ZIPS, ZIP, PIZ, PXR24,
 // B44, B44A, DWAA, DWAB); 0 for a compression this library version lacks.
@@ -92,6 +134,7 @@ std::optional<PartSize> scan_header(BufferedReader& reader, bool tiled_file) {
   std::optional<std::int64_t> width, height;
   std::optional<std::uint8_t> compression;
   std::uint32_t tile_width = 0, tile_height = 0;
+  std::optional<ChannelBytes> channels;
   bool tiled = tiled_file;
   bool first = true;
   for (;; first = false) {
@@ -103,6 +146,11 @@ std::optional<PartSize> scan_header(BufferedReader& reader, bool tiled_file) {
     if (!type || !reader.read_exact(size_bytes, 4)) return std::nullopt;
     const std::uint32_t size = load_le32(size_bytes);
     if (size > reader.remaining()) return std::nullopt;
+    if (*name == "channels" && *type == "chlist") {
+      channels = read_channels(reader, size);
+      if (!channels) return std::nullopt;
+      continue;
+    }
     std::uint8_t value[16];
     const bool wanted = (*name == "dataWindow" && *type == "box2i" && size == 16) ||
                         (*name == "compression" && *type == "compression" && size == 1) ||
@@ -127,49 +175,59 @@ std::optional<PartSize> scan_header(BufferedReader& reader, bool tiled_file) {
     }
   }
   if (first) return PartSize{};
-  if (!width || !height || !compression || *width <= 0 || *height <= 0 || *width > UINT32_MAX ||
+  if (!width || !height || !compression || !channels || *width <= 0 || *height <= 0 || *width > UINT32_MAX ||
       *height > UINT32_MAX) {
     return std::nullopt;
   }
-  PartSize part{static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height), 0};
-  std::uint64_t chunks = 0;
+  PartSize part{static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height), 0, 0};
+  std::uint64_t chunks = 0, chunk_pixels = 0, cached_pixels = 0;
   if (tiled) {
     if (tile_width == 0 || tile_height == 0) return std::nullopt;
     // The full-resolution level alone; mipmap levels add less than as much again.
     chunks = ((part.width + std::uint64_t{tile_width} - 1) / tile_width) *
              ((part.height + std::uint64_t{tile_height} - 1) / tile_height);
+    chunk_pixels = std::uint64_t{tile_width} * tile_height;
+    cached_pixels = std::uint64_t{part.width} * tile_height;
   } else {
     const unsigned lines = lines_per_chunk(*compression);
     if (lines == 0) return std::nullopt;
     chunks = (part.height + std::uint64_t{lines} - 1) / lines;
+    chunk_pixels = std::uint64_t{part.width} * lines;
   }
   part.table_bytes = chunks * 8;
+  part.working_bytes = working_bytes(part, chunk_pixels, cached_pixels, *channels);
   return part;
 }
 
 // Checks every header against the budget and the file before the library
-// sees any of them; the reader is left somewhere after the headers.
-bool headers_fit(BufferedReader& reader, std::uint64_t budget_left) {
+// sees any of them, and gives what the library will need besides the picture
+// (the first part's working memory and every part's offset table); the
+// reader is left somewhere after the headers.
+std::optional<std::uint64_t> headers_fit(BufferedReader& reader, std::uint64_t budget_left) {
   std::uint8_t start[8];
   static constexpr std::uint8_t kMagic[4] = {0x76, 0x2F, 0x31, 0x01};
-  if (!reader.read_exact(start, sizeof start) || std::memcmp(start, kMagic, 4) != 0) return false;
+  if (!reader.read_exact(start, sizeof start) || std::memcmp(start, kMagic, 4) != 0) return std::nullopt;
   const bool tiled = (start[5] & 0x02) != 0;
   const bool multi_part = (start[5] & 0x10) != 0;
-  std::uint64_t tables = 0;
+  std::uint64_t tables = 0, working = 0;
   for (bool first = true;; first = false) {
     const auto part = scan_header(reader, tiled && !multi_part);
-    if (!part) return false;
+    if (!part) return std::nullopt;
     if (part->width == 0) {
-      if (first || !multi_part) return false;
+      if (first || !multi_part) return std::nullopt;
       break;
     }
     // Only the first part is decoded; the smallest layout bounds it from below.
     const auto samples = sample_bytes(part->width, part->height, SampleLayout::RgbF32);
-    if (first && (!samples || *samples > budget_left)) return false;
+    if (first && (!samples || *samples > budget_left || part->working_bytes > budget_left - *samples)) {
+      return std::nullopt;
+    }
     tables += part->table_bytes;
+    working += first ? part->working_bytes : part->table_bytes;
     if (!multi_part) break;
   }
-  return tables <= reader.remaining();
+  if (tables > reader.remaining()) return std::nullopt;
+  return working;
 }
 
 // The picture's size from the data window; nothing for an empty one.
@@ -283,7 +341,8 @@ DecodeResult read_pixels(BufferedReader& reader, MemoryBudget& budget) {
 }  // namespace
 
 DecodeResult decode_exr(BufferedReader& reader, MemoryBudget& budget) {
-  if (!headers_fit(reader, budget.remaining()) || !reader.seek(0)) return std::nullopt;
+  const auto library_bytes = headers_fit(reader, budget.remaining());
+  if (!library_bytes || !reader.seek(0) || !budget.charge(*library_bytes)) return std::nullopt;
   try {
     return read_pixels(reader, budget);
   } catch (...) {

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include "imaging/decoders.hpp"
 
@@ -24,21 +23,21 @@ struct GifCloser {
   }
 };
 
-// Reads the first image's pixel indices into `indices` (width × height),
-// de-interlacing when the frame is interlaced.
-bool read_indices(GifFileType* gif, std::vector<GifByteType>& indices) {
-  const int width = gif->Image.Width, height = gif->Image.Height;
-  if (gif->Image.Interlace) {
-    static constexpr int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
-    for (int pass = 0; pass < 4; ++pass) {
-      for (int y = kStart[pass]; y < height; y += kStep[pass]) {
-        if (DGifGetLine(gif, indices.data() + static_cast<std::size_t>(y) * width, width) != GIF_OK) return false;
-      }
+// Where the frame's rows come from in the file: in order, or in the four
+// passes of an interlaced frame.
+template <class Row>
+bool for_each_line(int height, bool interlaced, Row row) {
+  if (!interlaced) {
+    for (int y = 0; y < height; ++y) {
+      if (!row(y)) return false;
     }
     return true;
   }
-  for (int y = 0; y < height; ++y) {
-    if (DGifGetLine(gif, indices.data() + static_cast<std::size_t>(y) * width, width) != GIF_OK) return false;
+  static constexpr int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+  for (int pass = 0; pass < 4; ++pass) {
+    for (int y = kStart[pass]; y < height; y += kStep[pass]) {
+      if (!row(y)) return false;
+    }
   }
   return true;
 }
@@ -79,24 +78,26 @@ DecodeResult decode_gif(BufferedReader& reader, MemoryBudget& budget) {
   const GifImageDesc& frame = gif->Image;
   const ColorMapObject* palette = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
   if (palette == nullptr || frame.Width <= 0 || frame.Height <= 0) return std::nullopt;
-  const std::uint64_t frame_pixels = static_cast<std::uint64_t>(frame.Width) * static_cast<std::uint64_t>(frame.Height);
-  if (!budget.charge(frame_pixels)) return std::nullopt;
-
+  // One line of indices at a time, composed onto the screen as it comes: a
+  // frame far larger than the screen costs one of its lines, not its area.
+  const auto frame_width = static_cast<std::size_t>(frame.Width);
+  if (!budget.charge(frame_width)) return std::nullopt;
   auto image = DecodedImage::allocate(width, height, SampleLayout::Rgba8);
-  if (!image) return std::nullopt;
-  std::vector<GifByteType> indices;
-  indices.resize(static_cast<std::size_t>(frame_pixels));
-  if (!read_indices(gif.get(), indices)) return std::nullopt;
+  auto line = SampleBuffer::allocate(frame_width);
+  if (!image || !line) return std::nullopt;
+  auto* indices = line->as<GifByteType>();
 
   // The screen starts transparent; the frame is clipped to it.
   std::memset(image->samples.data(), 0, image->samples.size());
+  const int x_begin = std::max(frame.Left, 0);
   const int x_end = std::min(frame.Left + frame.Width, screen_width);
-  const int y_end = std::min(frame.Top + frame.Height, screen_height);
-  for (int y = std::max(frame.Top, 0); y < y_end; ++y) {
+  const bool read = for_each_line(frame.Height, frame.Interlace, [&](int row) {
+    if (DGifGetLine(gif.get(), indices, frame.Width) != GIF_OK) return false;
+    const int y = frame.Top + row;
+    if (y < 0 || y >= screen_height) return true;
     auto* out = reinterpret_cast<std::uint8_t*>(image->row(static_cast<std::uint32_t>(y)));
-    const GifByteType* in = indices.data() + static_cast<std::size_t>(y - frame.Top) * frame.Width;
-    for (int x = std::max(frame.Left, 0); x < x_end; ++x) {
-      const int index = in[x - frame.Left];
+    for (int x = x_begin; x < x_end; ++x) {
+      const int index = indices[x - frame.Left];
       if (index == transparent) continue;
       std::uint8_t* pixel = out + static_cast<std::size_t>(x) * 4;
       if (index < palette->ColorCount) {
@@ -107,7 +108,9 @@ DecodeResult decode_gif(BufferedReader& reader, MemoryBudget& budget) {
       }
       pixel[3] = 255;  // an index past the palette's end shows black
     }
-  }
+    return true;
+  });
+  if (!read) return std::nullopt;
   return image;
 }
 

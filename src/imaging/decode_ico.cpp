@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <vector>
 
 #include "imaging/byte_order.hpp"
 #include "imaging/decoders.hpp"
@@ -63,8 +62,13 @@ DecodeResult decode_ico(BufferedReader& reader, MemoryBudget& budget) {
   if (load_le16(h) != 0 || (type != 1 && type != 2) || count == 0) return std::nullopt;
   if (std::uint64_t{count} * 16 > reader.remaining()) return std::nullopt;
 
-  std::vector<std::uint8_t> directory(std::size_t{count} * 16);
-  if (!reader.read_exact(directory.data(), directory.size())) return std::nullopt;
+  // The directory, at most 1 MiB, is held while the entries are looked at.
+  const std::uint64_t directory_bytes = std::uint64_t{count} * 16;
+  if (!budget.charge(directory_bytes)) return std::nullopt;
+  auto directory_buffer = SampleBuffer::allocate(static_cast<std::size_t>(directory_bytes));
+  const bool listed = directory_buffer && reader.read_exact(directory_buffer->data(), directory_buffer->size());
+  if (!listed) return std::nullopt;
+  const auto* directory = directory_buffer->as<std::uint8_t>();
 
   std::optional<Entry> best;
   for (unsigned i = 0; i < count; ++i) {
@@ -78,6 +82,8 @@ DecodeResult decode_ico(BufferedReader& reader, MemoryBudget& budget) {
       best = entry;
     }
   }
+  directory_buffer.reset();
+  budget.release(directory_bytes);
   if (!best || !reader.seek(best->offset)) return std::nullopt;
 
   if (!best->png) return decode_dib(reader, budget, DibSource{std::nullopt, best->offset + best->size, true});
@@ -85,9 +91,11 @@ DecodeResult decode_ico(BufferedReader& reader, MemoryBudget& budget) {
   // The PNG stream is handed over in memory; its bytes count against the
   // budget while the decoder runs.
   if (!budget.charge(best->size)) return std::nullopt;
-  std::vector<std::uint8_t> png(static_cast<std::size_t>(best->size));
+  auto png = SampleBuffer::allocate(static_cast<std::size_t>(best->size));
   DecodeResult result;
-  if (reader.read_exact(png.data(), png.size())) result = decode_png_bytes(png.data(), png.size(), budget);
+  if (png && reader.read_exact(png->data(), png->size())) {
+    result = decode_png_bytes(png->as<std::uint8_t>(), png->size(), budget);
+  }
   budget.release(best->size);
   return result;
 }

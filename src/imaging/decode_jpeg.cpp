@@ -3,10 +3,11 @@
 
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
-#include <vector>
+#include <new>
 
 #include "imaging/decoders.hpp"
 
@@ -69,9 +70,23 @@ void term_source(j_decompress_ptr) {}
 struct DecodeState {
   MemoryBudget* budget;
   std::optional<DecodedImage> image;
+  std::optional<SampleBuffer> cmyk_row;  // one CMYK line, converted to RGB in place
   bool cmyk = false;
   bool inverted = false;
 };
+
+// libjpeg's buffers that grow with the width, known once the header is read:
+// per component up to ten sampled row groups (the main buffer with its
+// context rows), one output row group each for upsampling, and a few output
+// rows. They are plain allocations that max_memory_to_use does not see.
+std::uint64_t line_buffer_bytes(const jpeg_decompress_struct& cinfo) {
+  const std::uint64_t block_width = static_cast<std::uint64_t>(cinfo.max_h_samp_factor) * DCTSIZE;
+  const std::uint64_t padded_width = (std::uint64_t{cinfo.image_width} + block_width - 1) / block_width * block_width;
+  const std::uint64_t sampled_rows =
+      static_cast<std::uint64_t>(cinfo.num_components) * 11 * cinfo.max_v_samp_factor * DCTSIZE;
+  constexpr std::uint64_t kOutputRowBytes = 4 * 4;  // four rows of up to four samples a pixel
+  return padded_width * (sampled_rows + kOutputRowBytes);
+}
 
 // Adobe writes CMYK inverted (0 is full ink); without its marker the values
 // are taken as stored.
@@ -94,11 +109,11 @@ void cmyk_to_rgb(const JSAMPLE* cmyk, std::uint8_t* rgb, std::uint32_t width, bo
 [[gnu::noinline]] bool allocate_picture(DecodeState& state, std::uint32_t width, std::uint32_t height,
                                         SampleLayout layout) {
   state.image = DecodedImage::allocate(width, height, layout);
-  return state.image.has_value();
+  if (state.cmyk) state.cmyk_row = SampleBuffer::allocate(std::size_t{width} * 4);
+  return state.image.has_value() && (!state.cmyk || state.cmyk_row.has_value());
 }
 
-bool run(jpeg_decompress_struct& cinfo, ErrorManager& errors, Source& source, DecodeState& state,
-         JSAMPLE* cmyk_row_storage, std::size_t cmyk_row_capacity) {
+bool run(jpeg_decompress_struct& cinfo, ErrorManager& errors, Source& source, DecodeState& state) {
   if (setjmp(errors.jump)) return false;
   jpeg_create_decompress(&cinfo);
   cinfo.src = &source.base;
@@ -120,9 +135,11 @@ bool run(jpeg_decompress_struct& cinfo, ErrorManager& errors, Source& source, De
   }
   if (cinfo.image_width == 0 || cinfo.image_height == 0) return false;
   if (!state.budget->charge_samples(cinfo.image_width, cinfo.image_height, layout)) return false;
-  if (state.cmyk && static_cast<std::size_t>(cinfo.image_width) * 4 > cmyk_row_capacity) return false;
-  // libjpeg's own buffers (progressive coefficients, line buffers) get what is left.
-  cinfo.mem->max_memory_to_use = static_cast<long>(state.budget->remaining());
+  if (state.cmyk && !state.budget->charge(std::uint64_t{cinfo.image_width} * 4)) return false;
+  if (!state.budget->charge(line_buffer_bytes(cinfo))) return false;
+  // The coefficient arrays of progressive and multi-scan files get what is
+  // left; libjpeg reads 0 as no limit at all.
+  cinfo.mem->max_memory_to_use = static_cast<long>(std::max<std::uint64_t>(state.budget->remaining(), 1));
 
   if (!allocate_picture(state, cinfo.image_width, cinfo.image_height, layout)) return false;
   jpeg_start_decompress(&cinfo);
@@ -130,9 +147,9 @@ bool run(jpeg_decompress_struct& cinfo, ErrorManager& errors, Source& source, De
   while (cinfo.output_scanline < cinfo.output_height) {
     const std::uint32_t y = cinfo.output_scanline;
     auto* row = reinterpret_cast<JSAMPLE*>(state.image->row(y));
-    JSAMPROW target = state.cmyk ? cmyk_row_storage : row;
+    JSAMPROW target = state.cmyk ? state.cmyk_row->as<JSAMPLE>() : row;
     if (jpeg_read_scanlines(&cinfo, &target, 1) != 1) return false;
-    if (state.cmyk) cmyk_to_rgb(cmyk_row_storage, row, cinfo.output_width, state.inverted);
+    if (state.cmyk) cmyk_to_rgb(target, row, cinfo.output_width, state.inverted);
   }
   jpeg_finish_decompress(&cinfo);
   return true;
@@ -148,7 +165,8 @@ DecodeResult decode_jpeg(BufferedReader& reader, MemoryBudget& budget) {
   errors.base.output_message = quiet;
 
   // Boxed: the buffer is large, and the source must not move.
-  auto source = std::make_unique<Source>();
+  std::unique_ptr<Source> source(new (std::nothrow) Source{});
+  if (!source) return std::nullopt;
   source->base.init_source = init_source;
   source->base.fill_input_buffer = fill_input_buffer;
   source->base.skip_input_data = skip_input_data;
@@ -156,13 +174,8 @@ DecodeResult decode_jpeg(BufferedReader& reader, MemoryBudget& budget) {
   source->base.term_source = term_source;
   source->reader = &reader;
 
-  // A CMYK row is converted through this scratch line; sized from the file
-  // size bound so that no allocation happens after the setjmp. 65535 is the
-  // widest JPEG.
-  std::vector<JSAMPLE> cmyk_row(65535u * 4u);
-
-  DecodeState state{&budget, std::nullopt};
-  const bool ok = run(cinfo, errors, *source, state, cmyk_row.data(), cmyk_row.size());
+  DecodeState state{&budget, std::nullopt, std::nullopt};
+  const bool ok = run(cinfo, errors, *source, state);
   jpeg_destroy_decompress(&cinfo);
   if (!ok) return std::nullopt;
   return std::move(state.image);

@@ -1,10 +1,16 @@
 // PNG through libpng. Every libpng call, and its setjmp, stays in this file.
+//
+// libpng takes all of its memory (its structures, zlib's state, the row
+// buffers, chunk data) from the decode's budget, so nothing it allocates can
+// outgrow what is left after the picture. Rows are read one at a time
+// straight into the picture, interlaced or not: libpng combines each pass
+// into the full row, so no table of row pointers is needed.
 #include <png.h>
 
 #include <csetjmp>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "imaging/decoders.hpp"
 
@@ -31,6 +37,32 @@ void read_from_source(png_structp png, png_bytep out, png_size_t length) {
   source->offset += length;
 }
 
+// Each block carries its charged size in front, one maximally aligned slot.
+constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
+
+png_voidp budget_malloc(png_structp png, png_alloc_size_t size) {
+  auto* budget = static_cast<MemoryBudget*>(png_get_mem_ptr(png));
+  if (size > SIZE_MAX - kBlockHeader) return nullptr;
+  const std::size_t charged = size + kBlockHeader;
+  if (!budget->charge(charged)) return nullptr;
+  auto* block = static_cast<unsigned char*>(std::malloc(charged));
+  if (block == nullptr) {
+    budget->release(charged);
+    return nullptr;
+  }
+  std::memcpy(block, &charged, sizeof charged);
+  return block + kBlockHeader;
+}
+
+void budget_free(png_structp png, png_voidp pointer) {
+  if (pointer == nullptr) return;
+  auto* block = static_cast<unsigned char*>(pointer) - kBlockHeader;
+  std::size_t charged = 0;
+  std::memcpy(&charged, block, sizeof charged);
+  static_cast<MemoryBudget*>(png_get_mem_ptr(png))->release(charged);
+  std::free(block);
+}
+
 void ignore_warning(png_structp, png_const_charp) {}
 void fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
@@ -49,7 +81,6 @@ struct DecodeState {
   PngSource source;
   MemoryBudget* budget = nullptr;
   std::optional<DecodedImage> image;
-  std::vector<png_bytep> rows;
 };
 
 // Out of line so that no C++ object lives in the frame that setjmp saves.
@@ -85,22 +116,24 @@ bool run(png_structp png, png_infop info, DecodeState& state) {
   if (!layout || width == 0 || height == 0) return false;
   if (!state.budget->charge_samples(width, height, *layout)) return false;
   if (png_get_rowbytes(png, info) != static_cast<std::size_t>(width) * bytes_per_pixel(*layout)) return false;
-  // Ancillary chunks share what is left of the budget.
-  png_set_chunk_malloc_max(png, static_cast<png_alloc_size_t>(std::min<std::uint64_t>(
-                                    state.budget->remaining(), 64u << 20)));
+  // One ancillary chunk may take up to 64 MiB of what is left (0 would mean
+  // no limit to libpng).
+  png_set_chunk_malloc_max(png, static_cast<png_alloc_size_t>(std::clamp<std::uint64_t>(
+                                    state.budget->remaining(), 1, 64u << 20)));
 
   if (!allocate_picture(state, width, height, *layout)) return false;
-  state.rows.resize(height);
-  for (png_uint_32 y = 0; y < height; ++y) state.rows[y] = reinterpret_cast<png_bytep>(state.image->row(y));
   for (int pass = 0; pass < passes; ++pass) {
-    png_read_rows(png, state.rows.data(), nullptr, height);
+    for (png_uint_32 y = 0; y < height; ++y) {
+      png_read_row(png, reinterpret_cast<png_bytep>(state.image->row(y)), nullptr);
+    }
   }
   png_read_end(png, nullptr);
   return true;
 }
 
 DecodeResult decode(PngSource source, MemoryBudget& budget) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, fail, ignore_warning);
+  png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, fail, ignore_warning, &budget,
+                                             budget_malloc, budget_free);
   if (png == nullptr) return std::nullopt;
   png_infop info = png_create_info_struct(png);
   if (info == nullptr) {

@@ -98,6 +98,7 @@ DecodeResult decode_tga(BufferedReader& reader, MemoryBudget& budget) {
     const std::uint64_t map_bytes = std::uint64_t{map_length} * entry_bytes;
     if (map_bytes > reader.remaining()) return std::nullopt;
     if (kind == 1) {
+      if (!budget.charge(std::uint64_t{map_length} * sizeof map[0])) return std::nullopt;
       map.resize(map_length);
       for (auto& entry : map) {
         std::uint8_t raw[4];

@@ -6,8 +6,11 @@
 // libtiff's RGBA reader to Rgba8.
 //
 // libtiff reads through the BufferedReader, so the file is opened only once;
-// its messages are dropped, and no single allocation of its own may exceed
-// what remains of the budget.
+// its messages are dropped. Its first directory is read twice: for the
+// picture's size, then again with libtiff's limit on any one allocation set
+// to what remains of the budget after the picture. This libtiff has no limit
+// on its allocations taken together; each of its few buffers (raw strip,
+// decoded strip or tile, codec state) is bounded on its own.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -173,20 +176,27 @@ bool read_rgba(TIFF* tif, DecodedImage& image) {
   return true;
 }
 
+// Opens the file's first directory; no single allocation of libtiff's may
+// exceed `limit` (at least one byte: libtiff reads 0 as no limit).
+std::unique_ptr<TIFF, TiffCloser> open_tiff(BufferedReader& reader, std::uint64_t limit) {
+  std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
+  if (!options) return nullptr;
+  limit = std::clamp<std::uint64_t>(limit, 1, INT64_MAX);
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(limit));
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), quiet, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), quiet, nullptr);
+  if (!reader.seek(0)) return nullptr;
+  // "m": no memory mapping, every byte comes through the reader.
+  return std::unique_ptr<TIFF, TiffCloser>(TIFFClientOpenExt("tiff", "rm", &reader, read_proc, write_proc, seek_proc,
+                                                             close_proc, size_proc, map_proc, unmap_proc,
+                                                             options.get()));
+}
+
 }  // namespace
 
 DecodeResult decode_tiff(BufferedReader& reader, MemoryBudget& budget) {
   silence_global_handlers();
-  std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
-  if (!options) return std::nullopt;
-  const std::uint64_t limit = std::min<std::uint64_t>(budget.remaining(), INT64_MAX);
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(limit));
-  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), quiet, nullptr);
-  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), quiet, nullptr);
-  // "m": no memory mapping, every byte comes through the reader.
-  std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("tiff", "rm", &reader, read_proc, write_proc, seek_proc,
-                                                          close_proc, size_proc, map_proc, unmap_proc,
-                                                          options.get()));
+  auto tif = open_tiff(reader, budget.remaining());
   if (!tif) return std::nullopt;
 
   Shape shape;
@@ -203,6 +213,11 @@ DecodeResult decode_tiff(BufferedReader& reader, MemoryBudget& budget) {
   const auto direct = direct_layout(tif.get(), shape);
   const SampleLayout layout = direct.value_or(SampleLayout::Rgba8);
   if (!budget.charge_samples(shape.width, shape.height, layout)) return std::nullopt;
+  // libtiff's limit is fixed when a file is opened: open it again, now that
+  // the picture is charged, so that its buffers get only what is left.
+  tif.reset();
+  tif = open_tiff(reader, budget.remaining());
+  if (!tif) return std::nullopt;
   auto image = DecodedImage::allocate(shape.width, shape.height, layout);
   if (!image) return std::nullopt;
   const bool ok = direct ? read_direct(tif.get(), *image, shape, budget) : read_rgba(tif.get(), *image);

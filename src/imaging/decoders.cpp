@@ -28,7 +28,12 @@ DecodeResult run_decoder(BufferedReader& reader, SourceFormat format, MemoryBudg
 }  // namespace
 
 DecodeResult decode_image(BufferedReader& reader, SourceFormat format, MemoryBudget& budget) {
-  DecodeResult result = run_decoder(reader, format, budget);
+  DecodeResult result;
+  try {
+    result = run_decoder(reader, format, budget);
+  } catch (...) {
+    result.reset();
+  }
   reader.close();
   return result;
 }

@@ -4,8 +4,16 @@
 // layout the file declares, or nothing when the file is malformed, truncated,
 // unsupported, or would need more than `budget` allows. It charges the decoded
 // samples to `budget` from the header, before any pixel data is read, then
-// bounds its own working memory by what remains. A decoder never throws,
-// aborts or trusts a length field it has not checked against the file.
+// charges its own working memory and that of the library it drives (line
+// and frame buffers, compressed contents, the library's buffers that grow
+// with the picture) to what remains: exactly where the library allocates
+// through us (libpng) or takes a limit (libtiff, libjpeg's coefficient
+// arrays), by a bound reckoned from the header elsewhere. A decoder never
+// aborts or trusts a length field it has not checked against the file, and
+// memory that cannot be had is a refusal. Its buffers are allocated without
+// exceptions; the few small standard-library allocations left (header
+// lines, colour maps) could still throw when memory runs out, and
+// decode_image catches that, so decode_image never throws.
 #pragma once
 
 #include <optional>
@@ -35,7 +43,8 @@ DecodeResult decode_farbfeld(BufferedReader& reader, MemoryBudget& budget);
 DecodeResult decode_qoi(BufferedReader& reader, MemoryBudget& budget);
 
 // Selects the decoder for `format` and runs it; AVIF always fails. The reader
-// is closed when this returns, whatever the outcome.
+// is closed when this returns, whatever the outcome. Never throws: anything
+// thrown inside a decoder is a refusal.
 DecodeResult decode_image(BufferedReader& reader, SourceFormat format, MemoryBudget& budget);
 
 }  // namespace glimbra::imaging

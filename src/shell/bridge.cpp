@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "commands/json_text.hpp"
 #include "shell/app_origin.hpp"
 #include "shell/invoke_key.hpp"
 #include "shell/shell_texts.hpp"
@@ -16,12 +17,7 @@ constexpr std::string_view kMouseMove = "__WEBVIEW_MOUSE_MOVE__";
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // Where the reader stood when it found a structural fault: the end of the text.
-std::string end_position(std::string_view text) {
-  const auto lines = std::count(text.begin(), text.end(), '\n');
-  const auto last_break = text.rfind('\n');
-  const std::size_t column = last_break == std::string_view::npos ? text.size() : text.size() - last_break - 1;
-  return " at line " + std::to_string(lines + 1) + ", column " + std::to_string(column);
-}
+std::string end_position(std::string_view text) { return commands::line_and_column_at_end(text); }
 
 std::optional<std::uint64_t> as_unsigned(const Json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
@@ -32,17 +28,9 @@ std::optional<std::uint64_t> as_unsigned(const Json& value) {
 }  // namespace
 
 std::variant<InvokePayload, std::string> parse_invoke_payload(std::string_view text) {
-  Json message;
-  try {
-    message = Json::parse(text.begin(), text.end());
-  } catch (const Json::parse_error& e) {
-    std::string what = e.what();
-    // Drop the library's "[json.exception.parse_error.101] " tag.
-    if (const auto tag_end = what.find("] "); what.starts_with("[json.exception") && tag_end != std::string::npos) {
-      what.erase(0, tag_end + 2);
-    }
-    return what;
-  }
+  auto read = commands::read_json_text(text);
+  if (auto* fault = std::get_if<commands::JsonTextFault>(&read)) return std::move(fault->description);
+  Json& message = std::get<Json>(read);
   const std::string at = end_position(text);
   if (!message.is_object()) return "invalid type: expected an object" + at;
   InvokePayload payload;

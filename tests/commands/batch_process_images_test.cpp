@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -268,6 +269,29 @@ TEST(BatchProcessImages, OneWorkerAnswersInListingOrder) {
                                           root.file("in"), root.file("out"), 80, "none");
   ASSERT_FALSE(answer.error) << *answer.error;
   EXPECT_EQ(answer.texts, expected);
+}
+
+TEST(BatchProcessImages, TenHostileGifsUnderAnAddressLimitAnswerTheirTexts) {
+  // Each 35-byte GIF holds a 16384 × 32767 frame on a 1 × 1 screen; ten
+  // workers decoding them at once used to ask for 512 MiB of indices each,
+  // and the first refusal ended the process.
+  TempDir root;
+  fs::create_directories(root.file("in"));
+  for (int i = 0; i < 10; ++i) {
+    write_file(root.file("in/g" + std::to_string(i) + ".gif"), testing::gif_frame_beyond_screen(16384, 32767));
+  }
+  const auto run_under_limit = [&] {
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = rlim_t{2} << 30;
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+    WorkerPool pool(10);
+    const auto answer = internal::run_batch(pool, process_image, std::nullopt, std::nullopt, "png",
+                                            root.file("in"), root.file("out"), 80, "none");
+    const bool decoding_text = answer.error && answer.error->starts_with("Falha ao decodificar a imagem: g") &&
+                               answer.error->ends_with(".gif");
+    std::_Exit(decoding_text ? 0 : 1);
+  };
+  EXPECT_EXIT(run_under_limit(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(BatchProcessImages, AStoppedRunTakesNoFurtherFile) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -173,6 +174,33 @@ TEST(FolderRun, FirstErrorInListOrderIsTheAnswerAfterEveryFileWasConverted) {
   EXPECT_EQ(conversion.calls.size(), 5u);
   ASSERT_EQ(conversion.calls.size(), listed.size());
   for (std::size_t i = 0; i < listed.size(); ++i) EXPECT_EQ(conversion.calls[i].input_path, listed[i]);
+}
+
+TEST(FolderRun, AConversionThatThrowsAnswersTheEntryFailureAfterEveryFileWasConverted) {
+  TempDir root;
+  const std::string in = root.file("in");
+  std::filesystem::create_directory(in);
+  for (const char* name : {"a.png", "b.png", "c.png", "d.png"}) write_file(in + "/" + name, "x");
+  std::mutex lock;
+  std::vector<std::string> converted;
+  const ImageConversion conversion = [&](std::optional<std::uint32_t>, std::optional<std::uint32_t>, std::string,
+                                         std::string input, std::string, float, std::string) {
+    {
+      std::lock_guard guard(lock);
+      converted.push_back(input);
+    }
+    if (input.ends_with("/b.png")) throw std::bad_alloc();
+    return ConversionResult::ok("feito " + input);
+  };
+  for (const unsigned workers : {1u, 3u}) {
+    converted.clear();
+    WorkerPool pool(workers);
+    BatchConversionResult answer;
+    EXPECT_NO_THROW(answer = run_batch(pool, conversion, {}, {}, "png", in, root.file("out"), 80, "none"));
+    ASSERT_TRUE(answer.error) << workers;
+    EXPECT_EQ(*answer.error, messages::kEntryFailed);
+    EXPECT_EQ(converted.size(), 4u);
+  }
 }
 
 TEST(FolderRun, EntriesWithOneOutputPathNeverConvertAtOnce) {

@@ -165,9 +165,14 @@ TEST(ProcessImage, HostileHeadersAreRefusedWithoutAllocating) {
     }
   }
   write_file(dir.file("big.jpg"), jpeg);
+  // Samples of exactly the budget, which leaves libpng nothing; once they
+  // came with a 4 GiB table of row pointers, which ended the process.
+  write_file(dir.file("tall.png"), testing::png_header_declaring(1, 536'870'912, 0));
+  // A 1 × 1 screen with a 16384 × 32767 frame, once 512 MiB of indices.
+  write_file(dir.file("frame.gif"), testing::gif_frame_beyond_screen(16384, 32767));
   const auto convert_all = [&] {
     bool all_refused = true;
-    for (const char* name : {"big.png", "big.gif", "big.jpg"}) {
+    for (const char* name : {"big.png", "big.gif", "big.jpg", "tall.png", "frame.gif"}) {
       const ConversionResult result = convert(dir.file(name), dir.path().string(), "png");
       all_refused = all_refused && result.text == std::string("Falha ao decodificar a imagem: ") + name;
     }
@@ -185,6 +190,31 @@ TEST(ProcessImage, HostileHeadersAreRefusedWithoutAllocating) {
     std::_Exit(convert_all() ? 0 : 1);
   };
   EXPECT_EXIT(convert_all_under_limit(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ProcessImage, MemoryThatCannotBeHadWhileWritingAnswersTheWritersText) {
+  // A 1,080-byte RLE8 BMP of 134,217,728 × 1 pixels: 384 MiB of samples fit
+  // the budget, but the PNG writer's row filters want several times that.
+  // Under a 2 GiB address space their allocation failed with an exception
+  // that ended the process; now it is the writer's text, or a success where
+  // the writer makes do.
+  TempDir dir;
+  Bytes bmp = {'B', 'M', 0x38, 0x04, 0, 0, 0, 0, 0, 0, 0x36, 0x04, 0, 0};
+  const Bytes info = {40, 0, 0, 0, 0, 0, 0, 8, 1, 0, 0, 0, 1, 0, 8, 0, 1, 0, 0, 0,
+                      2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+  bmp.insert(bmp.end(), info.begin(), info.end());
+  bmp.resize(bmp.size() + 1024, 0);  // 256 palette entries
+  bmp.insert(bmp.end(), {0, 1});     // end of bitmap at once
+  ASSERT_EQ(bmp.size(), 1080u);
+  write_file(dir.file("larga.bmp"), bmp);
+  const auto convert_under_limit = [&] {
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = rlim_t{2} << 30;
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+    const ConversionResult result = convert(dir.file("larga.bmp"), dir.path().string(), "png");
+    std::_Exit(result.success || result.text == "Falha ao salvar imagem PNG." ? 0 : 1);
+  };
+  EXPECT_EXIT(convert_under_limit(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(WriteOutputImage, RefusalsLeaveAnExistingFileAsItWas) {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -48,11 +50,19 @@ struct Tagged {
   std::thread::id worker;
 };
 
+// The failure result for work that never throws: asking for it is a fault.
+template <class Result>
+Result never_fails() {
+  ADD_FAILURE() << "a failure result was asked for";
+  return Result{};
+}
+
 TEST(WorkerPool, OneWorkerFollowsTheSourceOrder) {
   WorkerPool pool(1);
   ASSERT_EQ(pool.worker_count(), 1u);
   CountingSource source(50);
-  const std::vector<int> results = map_sequential_source(pool, std::ref(source), [](int item) { return item * 10; });
+  const std::vector<int> results =
+      map_sequential_source(pool, std::ref(source), [](int item) { return item * 10; }, never_fails<int>);
   ASSERT_EQ(results.size(), 50u);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(results[i], i * 10);
 }
@@ -68,7 +78,7 @@ TEST(WorkerPool, ResultsStandTogetherPerWorkerInTakingOrder) {
     std::this_thread::sleep_for(std::chrono::microseconds((item * 7919) % 500));
     ++done;
     return Tagged{item, std::this_thread::get_id()};
-  });
+  }, never_fails<Tagged>);
   EXPECT_EQ(done.load(), 200) << "returned before every item was worked on";
   ASSERT_EQ(results.size(), 200u);
 
@@ -112,7 +122,7 @@ TEST(WorkerPool, SourceLockIsNotHeldDuringWork) {
       second_taken_while_first_worked = cv.wait_for(guard, std::chrono::seconds(20), [&] { return taken >= 2; });
     }
     return item;
-  });
+  }, never_fails<int>);
   EXPECT_TRUE(second_taken_while_first_worked);
   EXPECT_EQ(results.size(), 2u);
 }
@@ -123,32 +133,65 @@ TEST(WorkerPool, EmptySourceAndRepeatedRuns) {
   const auto none = map_sequential_source(pool, [] { return std::optional<int>(); }, [&](int item) {
     ++calls;
     return item;
-  });
+  }, never_fails<int>);
   EXPECT_TRUE(none.empty());
   EXPECT_EQ(calls, 0);
   for (int run = 0; run < 20; ++run) {
     CountingSource source(run);
-    const auto results = map_sequential_source(pool, std::ref(source), [](int item) { return item; });
+    const auto results = map_sequential_source(pool, std::ref(source), [](int item) { return item; }, never_fails<int>);
     EXPECT_EQ(static_cast<int>(results.size()), run);
   }
 }
 
-TEST(WorkerPool, ExceptionFromWorkReachesTheCallerAfterAllEnded) {
+TEST(WorkerPool, WorkThatThrowsGetsTheFailureResultAndTheRunGoesOn) {
   WorkerPool pool(3);
   CountingSource source(30);
   std::atomic<int> done{0};
-  EXPECT_THROW(map_sequential_source(pool, std::ref(source),
-                                     [&](int item) {
-                                       if (item == 3) throw std::runtime_error("work failed");
-                                       ++done;
-                                       return item;
-                                     }),
-               std::runtime_error);
+  const auto results = map_sequential_source(
+      pool, std::ref(source),
+      [&](int item) {
+        if (item == 3 || item == 17) throw std::bad_alloc();
+        ++done;
+        return item;
+      },
+      [] { return -1; });
   EXPECT_EQ(source.taken(), 30);
-  EXPECT_EQ(done.load(), 29);
+  EXPECT_EQ(done.load(), 28);
+  ASSERT_EQ(results.size(), 30u);
+  EXPECT_EQ(std::count(results.begin(), results.end(), -1), 2);
   // The pool is still usable.
   CountingSource again(5);
-  EXPECT_EQ(map_sequential_source(pool, std::ref(again), [](int item) { return item; }).size(), 5u);
+  EXPECT_EQ(map_sequential_source(pool, std::ref(again), [](int item) { return item; }, never_fails<int>).size(), 5u);
+}
+
+TEST(WorkerPool, AWorkerThatCannotKeepItsListEndsWithTheFailureResult) {
+  // A throw outside the work itself (here the source's) ends that worker's
+  // job; the caller still gets an answer, with the failure at its end.
+  WorkerPool pool(1);
+  int calls = 0;
+  const auto results = map_sequential_source(
+      pool,
+      [&]() -> std::optional<int> {
+        if (++calls == 6) throw std::bad_alloc();
+        return calls < 10 ? std::optional<int>(calls) : std::nullopt;
+      },
+      [](int item) { return item; }, [] { return -1; });
+  EXPECT_EQ(results, (std::vector<int>{1, 2, 3, 4, 5, -1}));
+}
+
+TEST(WorkerPool, AJobThatThrowsEndsAloneAndIsReportedNotRethrown) {
+  for (const unsigned workers : {1u, 4u}) {
+    WorkerPool pool(workers);
+    std::atomic<unsigned> ran{0};
+    bool completed = true;
+    EXPECT_NO_THROW(completed = pool.run_on_every_worker([&](unsigned index) {
+      ++ran;
+      if (index == 0) throw std::runtime_error("job failed");
+    }));
+    EXPECT_FALSE(completed);
+    EXPECT_EQ(ran.load(), pool.worker_count());
+    EXPECT_TRUE(pool.run_on_every_worker([](unsigned) {}));
+  }
 }
 
 TEST(WorkerPool, RunFromOwnWorkerDoesNotWaitForItself) {
@@ -156,8 +199,8 @@ TEST(WorkerPool, RunFromOwnWorkerDoesNotWaitForItself) {
   CountingSource outer(2);
   const auto results = map_sequential_source(pool, std::ref(outer), [&](int) {
     CountingSource inner(3);
-    return map_sequential_source(pool, std::ref(inner), [](int item) { return item; }).size();
-  });
+    return map_sequential_source(pool, std::ref(inner), [](int item) { return item; }, never_fails<int>).size();
+  }, never_fails<std::size_t>);
   ASSERT_EQ(results.size(), 2u);
   for (auto size : results) EXPECT_EQ(size, 3u);
 }

@@ -227,22 +227,33 @@ TEST(DecodeExr, EveryChannelTypeReadsAsFloatWithoutGoingThroughHalf) {
   EXPECT_EQ(image->samples.as<float>()[3], 0.1234567f);
 }
 
+// The least budget with which a file decodes, found by halving.
+std::uint64_t least_budget(const std::string& path) {
+  std::uint64_t low = 0, high = kDecodeBudgetBytes;
+  while (low + 1 < high) {
+    const std::uint64_t middle = low + (high - low) / 2;
+    (testing::decode_path(path, decode_exr, middle) ? high : low) = middle;
+  }
+  return high;
+}
+
 TEST(DecodeExr, OnlyLuminanceFilesNeedARowBandBeyondTheSamples) {
   testing::TempDir dir;
-  // RGB channels land in the picture itself: its samples, 7 × 5 × 12 bytes, are all it needs.
+  // RGB channels land in the picture itself: its samples, 7 × 5 × 12 bytes,
+  // and the library's working memory are all it needs. Luminance comes
+  // through half RGBA rows besides: at least one more row of 7 × 8 bytes.
   const std::string rgb = write_exr(dir, {"rgb", Imf::WRITE_RGB}, test_pixels(7, 5));
-  const auto full = testing::decode_path(rgb, decode_exr);
-  const auto exact = testing::decode_path(rgb, decode_exr, 7 * 5 * 12);
-  ASSERT_TRUE(full && exact);
-  EXPECT_EQ(std::memcmp(full->samples.data(), exact->samples.data(), full->samples.size()), 0);
-  EXPECT_FALSE(testing::decode_path(rgb, decode_exr, 7 * 5 * 12 - 1));
-  // Luminance comes through half RGBA rows: the samples and one such row at least.
   const std::string grey = write_exr(dir, {"grey", Imf::WRITE_Y}, test_pixels(7, 5));
-  const auto grey_full = testing::decode_path(grey, decode_exr);
-  const auto tight = testing::decode_path(grey, decode_exr, 7 * 5 * 12 + 7 * 8);
-  ASSERT_TRUE(grey_full && tight);
-  EXPECT_EQ(std::memcmp(grey_full->samples.data(), tight->samples.data(), grey_full->samples.size()), 0);
-  EXPECT_FALSE(testing::decode_path(grey, decode_exr, 7 * 5 * 12 + 7 * 8 - 1));
+  const std::uint64_t rgb_least = least_budget(rgb), grey_least = least_budget(grey);
+  EXPECT_GT(rgb_least, 7u * 5 * 12);
+  EXPECT_GE(grey_least, rgb_least + 7 * 8);
+  for (const auto& [path, least] : {std::pair{rgb, rgb_least}, std::pair{grey, grey_least}}) {
+    const auto full = testing::decode_path(path, decode_exr);
+    const auto tight = testing::decode_path(path, decode_exr, least);
+    ASSERT_TRUE(full && tight) << path;
+    EXPECT_EQ(std::memcmp(full->samples.data(), tight->samples.data(), full->samples.size()), 0) << path;
+    EXPECT_FALSE(testing::decode_path(path, decode_exr, least - 1)) << path;
+  }
 }
 
 // Rewrites the data window of a file the library wrote.

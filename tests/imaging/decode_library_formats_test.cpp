@@ -4,6 +4,8 @@
 
 #include "imaging/byte_order.hpp"
 #include "imaging/decoders.hpp"
+#include "imaging/png_writer.hpp"
+#include "support/decode_harness.hpp"
 #include "support/fixtures.hpp"
 
 namespace glimbra::imaging {
@@ -98,6 +100,58 @@ TEST(DecodeLibraryFormats, RejectsGarbageAndTruncatedFiles) {
   // The content never chooses the decoder: a PNG read as JPEG fails.
   EXPECT_FALSE(decode_bytes(png, SourceFormat::Jpeg));
   EXPECT_FALSE(decode_bytes(png, SourceFormat::Avif));
+}
+
+// Files that once made a decoder ask for far more than the budget, each
+// decoded in a child whose address space may grow by 64 MiB only.
+TEST(DecodeLibraryFormats, HostileFilesStayWithinTheBudget) {
+  imaging::VectorSink tall;
+  ASSERT_TRUE(write_png(testing::make_image(1, 10'000'000, SampleLayout::Grey8), tall));
+  struct Case {
+    const char* why;
+    testing::Decoder decoder;
+    Bytes file;
+    testing::LimitedDecode expected;
+  };
+  const Case cases[] = {
+      // Its samples are exactly the budget, which leaves libpng nothing; it
+      // used to be allocated, with a 4 GiB table of row pointers after it.
+      {"PNG of 1 × 536,870,912 grey pixels", decode_png, testing::png_header_declaring(1, 536'870'912, 0),
+       testing::LimitedDecode::Refused},
+      // Rows go straight into the picture: no 80 MB table of row pointers.
+      {"PNG of 1 × 10,000,000 grey pixels", decode_png, tall.bytes(), testing::LimitedDecode::Decoded},
+      // The frame is read line by line onto its 1 × 1 screen; its 512 MiB of
+      // indices used to be allocated whole.
+      {"GIF with a 16384 × 32767 frame", decode_gif, testing::gif_frame_beyond_screen(16384, 32767),
+       testing::LimitedDecode::Refused},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(testing::decode_bytes_with_small_address_space(c.file, c.decoder, c.file.size()), c.expected) << c.why;
+  }
+}
+
+// libpng, libjpeg and libwebp work with memory of their own, charged to what
+// the picture leaves of the budget: with only the picture's bytes to spare a
+// file is refused, with a little more it decodes.
+TEST(DecodeLibraryFormats, TheLibrariesWorkingMemoryIsCharged) {
+  Bytes photo(64 * 48 * 3);
+  for (std::size_t i = 0; i < photo.size(); ++i) photo[i] = static_cast<std::uint8_t>(i * 7);
+  const Bytes webp = testing::encode_webp_lossless(64, 48, Bytes(64 * 48 * 4, 90), false);
+  struct Case {
+    const char* why;
+    SourceFormat format;
+    Bytes file;
+    std::uint64_t picture;  // samples, and the file itself where it is held in memory
+  };
+  const Case cases[] = {
+      {"PNG", SourceFormat::Png, testing::encode_png({64, 48, 2, 8, photo}), 64 * 48 * 3},
+      {"JPEG", SourceFormat::Jpeg, testing::encode_jpeg(64, 48, 3, photo), 64 * 48 * 3},
+      {"lossless WebP", SourceFormat::WebP, webp, 64 * 48 * 3 + webp.size()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(decode_bytes(c.file, c.format, c.picture)) << c.why;
+    EXPECT_TRUE(decode_bytes(c.file, c.format, c.picture + (1u << 20))) << c.why;
+  }
 }
 
 TEST(DecodeJpeg, GreyColourAndCmyk) {

@@ -295,6 +295,23 @@ TEST(DecodeTiff, HugeHeaderIsRefusedWithoutAllocating) {
   }
 }
 
+TEST(DecodeTiff, LibtiffGetsOnlyWhatThePictureLeaves) {
+  // A 64 × 64 min-is-white picture in one 4096-byte strip goes through
+  // libtiff's RGBA reader, which reads the strip into a buffer of its own.
+  testing::TempDir dir;
+  const std::string path = dir.file("one-strip.tif");
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tif, nullptr);
+  set_common_fields(tif, {"one-strip", 1, 8, PHOTOMETRIC_MINISWHITE}, 64, 64);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 64);
+  std::vector<std::uint8_t> line(64, 40);
+  for (std::uint32_t y = 0; y < 64; ++y) ASSERT_GE(TIFFWriteScanline(tif, line.data(), y, 0), 0);
+  TIFFClose(tif);
+  constexpr std::uint64_t kPicture = 64 * 64 * 4;
+  EXPECT_FALSE(decode_path(path, decode_tiff, kPicture + 1024));
+  EXPECT_TRUE(decode_path(path, decode_tiff, kPicture + (1u << 20)));
+}
+
 }  // namespace
 }  // namespace glimbra::imaging
 

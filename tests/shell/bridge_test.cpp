@@ -142,6 +142,9 @@ TEST_F(BridgeTest, MessagesThatAreNotInvokePayloadsGetOnlyAConsoleError) {
       "{\"cmd\":\"x\",\"callback\":1,\"error\":2,\"__HOST_INVOKE_KEY__\":5}",
       "{\"cmd\":\"x\",\"callback\":1,\"error\":2,\"__hostModule\":[]}",
       "{\"cmd\":\"x\",\n\"callback\":1,\"error\":2",
+      // Numbers beyond the double range: the reader refuses them too.
+      "{\"cmd\":\"process_image\",\"callback\":1,\"error\":2,\"quality\":-1e400}",
+      "{\"cmd\":\"process_image\",\"callback\":1,\"error\":2,\n\"width\":1e400}",
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
@@ -154,6 +157,21 @@ TEST_F(BridgeTest, MessagesThatAreNotInvokePayloadsGetOnlyAConsoleError) {
     EXPECT_TRUE(host.errors.empty());
   }
   EXPECT_TRUE(calls.empty());
+  // Nesting deeper than the reader's limit is refused, also where the deep
+  // value is followed by other keys (a growing object copies its values).
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string envelope = "{\"cmd\":\"x\",\"callback\":1,\"error\":2,\"a\":";
+  host.scripts.clear();
+  EXPECT_EQ(bridge.handle_message(1, envelope + nested(100000) + ",\"b\":1}"), Route::JsonError);
+  ASSERT_EQ(host.scripts.size(), 1u);
+  EXPECT_NE(host.scripts[0].find("recursion limit exceeded at line 1, column "), std::string::npos) << host.scripts[0];
+  EXPECT_EQ(bridge.handle_message(1, envelope + nested(127) + ",\"b\":\"[\\\"[\"}"), Route::KeyMissing);
+  // The position of a number out of range is where the reader stopped.
+  host.scripts.clear();
+  bridge.handle_message(1, "{\"cmd\":\"x\",\n\"width\":1e400,\"callback\":1,\"error\":2}");
+  ASSERT_EQ(host.scripts.size(), 1u);
+  EXPECT_NE(host.scripts[0].find("number overflow parsing '1e400' at line 2, column 13"), std::string::npos)
+      << host.scripts[0];
 }
 
 TEST_F(BridgeTest, CommandCallKeepsTheArgumentsInOrderWithoutTheEnvelope) {

@@ -151,6 +151,16 @@ Bytes encode_gif(const GifFixture& f) {
   return out;
 }
 
+Bytes gif_frame_beyond_screen(std::uint16_t width, std::uint16_t height) {
+  Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
+  const Bytes frame = {',', 0, 0, 0, 0, static_cast<std::uint8_t>(width), static_cast<std::uint8_t>(width >> 8),
+                       static_cast<std::uint8_t>(height), static_cast<std::uint8_t>(height >> 8), 0};
+  gif.insert(gif.end(), frame.begin(), frame.end());
+  const Bytes data = {2, 2, 0x44, 0x01, 0, ';'};  // minimum code size 2, one sub-block, the end
+  gif.insert(gif.end(), data.begin(), data.end());
+  return gif;
+}
+
 Bytes encode_webp_lossless(std::uint32_t width, std::uint32_t height, const Bytes& rgba, bool keep_alpha) {
   std::uint8_t* output = nullptr;
   std::size_t size = 0;

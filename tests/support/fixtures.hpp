@@ -43,6 +43,10 @@ struct GifFixture {
 };
 Bytes encode_gif(const GifFixture& fixture);
 
+// A 35-byte GIF: a 1 × 1 screen and one frame of width × height whose pixel
+// data ends after a few codes.
+Bytes gif_frame_beyond_screen(std::uint16_t width, std::uint16_t height);
+
 Bytes encode_webp_lossless(std::uint32_t width, std::uint32_t height, const Bytes& rgba, bool keep_alpha);
 
 // 8-bit RGB, one strip, uncompressed.
