@@ -78,9 +78,8 @@ enum class OutputWrite {
 };
 
 // Puts `size` bytes at `path` as described at the top. Every write and the
-// close are checked; all bytes are at hand, so this is what the 8192-byte
-// buffered writer does with one write of them (shorter ones reach the file at
-// the final flush, longer ones straight away).
+// close are checked, so a full disk or a failed flush is a WriteFailed, never
+// a file silently cut short.
 OutputWrite write_output_file(const std::string& path, const void* data, std::size_t size);
 
 }  // namespace glimbra::imaging
