@@ -64,7 +64,7 @@ def message():
     m = {"cmd": "process_image" if single else "batch_process_images",
          "width": rng.choice([1, 3, 16, 40, 0, 568]), "height": rng.choice([1, 5, 16, 33, 0, 792]),
          "format": rng.choice(["webp", "jpeg", "png"]), "quality": rng.choice([1, 50, 100, 85.5]),
-         "resizeMode": rng.choice(["proportional", "exact", "cover", "contain"])}
+         "resizeMode": rng.choice(["proportional", "cover", "none", "proportional", "cover", "exact"])}
     if single:
         m["inputPath"] = rng.choice(files)
         m["outputPath"] = rng.choice([outputs, os.path.join(outputs, "sub"), files[0], "/nonexistent/x"])
