@@ -6,6 +6,10 @@
 #   replay.sh SOURCE_DIR OUT_DIR                      build and replay every target
 #   replay.sh SOURCE_DIR OUT_DIR --fuzz SECONDS [FMT…]  then fuzz each for SECONDS,
 #                                                      new inputs in OUT_DIR/found/<format>/
+# The decoders that wrap a codec library (png jpeg gif webp tiff exr) are
+# built and fuzzed only when named after --fuzz; their seeds come from
+# make_library_seeds.sh into OUT_DIR/library-seeds/<format>/. Only the
+# wrapper is instrumented, so the search is guided by its branches alone.
 # Objects are kept in OUT_DIR and rebuilt only when a source or header changes.
 set -euo pipefail
 
@@ -34,6 +38,13 @@ for dir in "$fuzz"/corpus/*/; do
   [[ " ${formats[*]} " == *" $name "* ]] || formats+=("$name")
 done
 
+library_formats=(png jpeg gif webp tiff exr)
+if [ "$fuzz_seconds" -gt 0 ]; then
+  for name in "$@"; do
+    [[ " ${library_formats[*]} " == *" $name "* ]] && [[ " ${formats[*]} " != *" $name "* ]] && formats+=("$name")
+  done
+fi
+
 # Further sources and libraries a decoder needs besides its own file.
 extra_sources() {
   case $1 in
@@ -42,7 +53,18 @@ extra_sources() {
 }
 extra_libs() {
   case $1 in
-    ico) pkg-config --libs libpng ;;
+    ico|png) pkg-config --libs libpng ;;
+    jpeg) pkg-config --libs libjpeg ;;
+    gif) pkg-config --libs libgif ;;
+    webp) pkg-config --libs libwebp libwebpdemux ;;
+    tiff) pkg-config --libs libtiff-4 ;;
+    exr) pkg-config --libs OpenEXR ;;
+  esac
+}
+extra_cflags() {
+  case $1 in
+    exr) pkg-config --cflags OpenEXR ;;
+    tiff) pkg-config --cflags libtiff-4 ;;
   esac
 }
 
@@ -90,7 +112,9 @@ for fmt in "${formats[@]}"; do
   for extra in $(extra_sources "$fmt"); do needed[$extra]=1; done
 done
 for file in "${!needed[@]}"; do
-  spawn compile "$imaging/$file" "$out/obj/${file%.cpp}.o" -fsanitize=fuzzer-no-link
+  fmt=${file#decode_}
+  # shellcheck disable=SC2046
+  spawn compile "$imaging/$file" "$out/obj/${file%.cpp}.o" -fsanitize=fuzzer-no-link $(extra_cflags "${fmt%.cpp}")
 done
 for fmt in "${targets[@]}"; do
   spawn compile "$fuzz/fuzz_decoder.cpp" "$out/obj/fuzz_$fmt.o" -fsanitize=fuzzer -DGLIMBRA_FUZZ_DECODER=decode_$fmt
@@ -116,8 +140,17 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 failed=()
 empty=$out/empty-input
 : > "$empty"
+library_seeds=$out/library-seeds
+for fmt in "${targets[@]}"; do
+  if [[ " ${library_formats[*]} " == *" $fmt "* ]] && [ ! -d "$library_seeds/$fmt" ]; then
+    bash "$fuzz/make_library_seeds.sh" "$library_seeds"
+  fi
+done
 for fmt in "${targets[@]}"; do
   seeds=()
+  if [ -d "$library_seeds/$fmt" ] && [[ " ${library_formats[*]} " == *" $fmt "* ]]; then
+    while IFS= read -r -d '' f; do seeds+=("$f"); done < <(find "$library_seeds/$fmt" -type f -print0 | sort -z)
+  fi
   if [ -d "$fuzz/corpus/$fmt" ]; then
     while IFS= read -r -d '' f; do seeds+=("$f"); done < <(find "$fuzz/corpus/$fmt" -type f -print0 | sort -z)
   fi
@@ -140,6 +173,7 @@ if [ "$fuzz_seconds" -gt 0 ]; then
     mkdir -p "$found" "$out/artifacts/$fmt"
     corpora=("$found")
     [ -d "$fuzz/corpus/$fmt" ] && corpora+=("$fuzz/corpus/$fmt")
+    [ -d "$library_seeds/$fmt" ] && corpora+=("$library_seeds/$fmt")
     log=$out/fuzz-$fmt.log
     if "$out/bin/fuzz_$fmt" -max_total_time="$fuzz_seconds" -timeout=20 -rss_limit_mb=2048 \
         -artifact_prefix="$out/artifacts/$fmt/" -print_final_stats=1 "${corpora[@]}" >"$log" 2>&1; then
