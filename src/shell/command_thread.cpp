@@ -1,6 +1,7 @@
 #include "shell/command_thread.hpp"
 
 #include <exception>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -18,10 +19,14 @@ namespace {
 // Stands in for the call's responder while the command runs: the first answer
 // is posted to the loop, where the real responder takes it; a second answer
 // of the same call, or any answer once the thread is shutting down, is dropped.
+// An answer already posted when the thread shuts down may still be waiting in
+// the loop (the window closed before the loop ran it); it then reaches
+// nothing, as the responder may be gone with the window.
 class PostingResponder final : public CommandResponder {
  public:
-  PostingResponder(const PostToLoop& post, CommandResponder* target, std::mutex& lock, const bool& stopping)
-      : post_(post), target_(target), lock_(lock), stopping_(stopping) {}
+  PostingResponder(const PostToLoop& post, CommandResponder* target, std::mutex& lock, const bool& stopping,
+                   std::shared_ptr<const std::atomic<bool>> answering)
+      : post_(post), target_(target), lock_(lock), stopping_(stopping), answering_(std::move(answering)) {}
 
   void respond(WindowHandle window, std::uint64_t success_callback, std::uint64_t error_callback,
                CommandAnswer answer) override {
@@ -31,7 +36,10 @@ class PostingResponder final : public CommandResponder {
       std::lock_guard guard(lock_);
       if (stopping_) return;
     }
-    post_(LoopTask([target = target_, window, success_callback, error_callback, answer = std::move(answer)]() mutable {
+    post_(LoopTask([target = target_, answering = answering_, window, success_callback, error_callback,
+                    answer = std::move(answer)]() mutable {
+      // Read and acted on on the loop thread, where shut_down clears it.
+      if (!answering->load()) return;
       target->respond(window, success_callback, error_callback, std::move(answer));
     }));
   }
@@ -43,12 +51,14 @@ class PostingResponder final : public CommandResponder {
   CommandResponder* const target_;
   std::mutex& lock_;
   const bool& stopping_;
+  const std::shared_ptr<const std::atomic<bool>> answering_;
   bool answered_ = false;
 };
 
 }  // namespace
 
-CommandThread::CommandThread(PostToLoop post) : post_(std::move(post)) {}
+CommandThread::CommandThread(PostToLoop post)
+    : post_(std::move(post)), answering_(std::make_shared<std::atomic<bool>>(true)) {}
 
 CommandThread::~CommandThread() { shut_down(); }
 
@@ -88,6 +98,7 @@ void CommandThread::shut_down() {
   {
     std::lock_guard guard(lock_);
     stopping_ = true;
+    answering_->store(false);
     queue_.clear();
     current_.request_stop();
     thread = std::move(thread_);
@@ -113,7 +124,7 @@ void CommandThread::run() {
 }
 
 void CommandThread::execute(const Handler& handler, CommandCall call, std::stop_token stop) {
-  PostingResponder responder(post_, call.responder, lock_, stopping_);
+  PostingResponder responder(post_, call.responder, lock_, stopping_, answering_);
   call.responder = &responder;
   call.stop = std::move(stop);
   if (!handler) {

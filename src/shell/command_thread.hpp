@@ -7,9 +7,11 @@
 // Toolkit-free: the window layer gives the dispatch function.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -40,9 +42,10 @@ class CommandThread {
 
   // Loop thread, once the window has gone: the calls that have not started
   // are dropped, the one in progress is asked to stop (a folder run takes no
-  // further file) and is waited for; its answer is no longer posted. Waiting
-  // needs nothing of the loop, so the loop may have ended. Later submits are
-  // dropped too.
+  // further file) and is waited for; its answer is no longer posted, and an
+  // answer posted before but not yet run by the loop reaches no responder.
+  // Waiting needs nothing of the loop, so the loop may have ended. Later
+  // submits are dropped too.
   void shut_down();
 
  private:
@@ -56,6 +59,8 @@ class CommandThread {
   std::deque<commands::CommandCall> queue_;
   Handler handler_;
   std::stop_source current_;
+  // Cleared by shut_down; every posted answer holds it and checks it on the loop.
+  const std::shared_ptr<std::atomic<bool>> answering_;
   bool stopping_ = false;
   bool started_ = false;
   std::thread thread_;

@@ -77,6 +77,22 @@ TEST(CommandThread, ShutDownDropsTheQueueAndWaitsForTheCommandInProgress) {
   EXPECT_EQ(loop.posted(), 0u);
 }
 
+TEST(CommandThread, AnAnswerStillWaitingInTheLoopAtShutDownReachesNoResponder) {
+  // The command ends and posts its answer; the window closes before the loop
+  // runs it. The shell then shuts the thread down and goes, responder and
+  // all, while the answer's task may still sit in the loop's queue.
+  testing::FakeLoop loop;
+  Answers answers;
+  CommandThread commands(loop.poster());
+  commands.set_handler([](CommandCall call) { call.answer(CommandAnswer::ok(call.name)); });
+  commands.submit(call_named("done", answers));
+  ASSERT_TRUE(loop.wait_posted(1));
+  commands.shut_down();
+
+  EXPECT_EQ(loop.run(1), 1u);  // should the loop turn once more
+  EXPECT_TRUE(answers.texts.empty()) << answers.texts.front();
+}
+
 TEST(CommandThread, EveryCallGetsExactlyOneAnswer) {
   testing::FakeLoop loop;
   Answers answers;

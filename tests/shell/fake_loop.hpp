@@ -41,6 +41,13 @@ class FakeLoop {
     return ran;
   }
 
+  // Waits, without running anything, until `count` tasks have been posted in
+  // all or a long while has passed.
+  bool wait_posted(std::size_t count) {
+    std::unique_lock guard(lock_);
+    return posted_signal_.wait_for(guard, std::chrono::seconds(30), [&] { return posted_ >= count; });
+  }
+
   std::size_t posted() {
     std::lock_guard guard(lock_);
     return posted_;

@@ -7,37 +7,17 @@
 # the window moves by a drag. Screenshots of the idle, dialog, busy and success
 # states are kept in $GLIMBRA_SHOTS when it names a folder.
 # Usage: busy.sh GLIMBRA_GUI_TEST X11_WINDOW
-set -u
-program=$1 probe=$2
-here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
+. "$(dirname "$0")/harness.sh" "$@"
 shots=${GLIMBRA_SHOTS:-$work}
-export HOME=$work XDG_DATA_HOME=$work/data
-openbox >/dev/null 2>&1 &
-wm=$!
-pid=
-trap 'kill $wm 2>/dev/null; wait $wm 2>/dev/null; rm -rf "$work"' EXIT
-fail() {
-  echo "FAIL: $*"
-  grep -h "GLIMBRA-TEST" "$work/err"
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  exit 1
-}
+start_window_manager
 
 # Noise keeps the PNG encoder busy for seconds, long enough to look and drag.
 mkdir -p "$work/in" "$work/out" "$shots"
-convert -size 7000x7000 xc: -seed 7 +noise Random -quality 60 "$work/in/big.jpg" 2>/dev/null
-[ "$(head -c 3 "$work/in/big.jpg" | od -An -tx1 | tr -d ' \n')" = ffd8ff ] || fail "no JPEG was made"
+make_big_jpeg "$work/in/big.jpg"
 sed -e "s|__SOURCE__|\"$work/in\"|" -e "s|__DESTINATION__|\"$work/out\"|" "$here/busy_page.js" >"$work/page.js"
 
-# The test build copies the page's console to standard error.
-GLIMBRA_TEST_PAGE_SCRIPT=$work/page.js "$program" >"$work/out.log" 2>"$work/err" &
-pid=$!
-line() { grep -h "GLIMBRA-TEST $1" "$work/err" | head -1; }
-await() {
-  for _ in $(seq 1 $(($2 * 20))); do [ -n "$(line "$1")" ] && return 0; sleep 0.05; done
-  fail "no \"$1\" from the page within $2 s"
-}
+start_program "$work/page.js"
+line() { grep -h "GLIMBRA-TEST $1" "$log" | head -1; }
 shot() { import -window root "$shots/$1.png" 2>/dev/null || fail "no screenshot"; }
 # The colour at (X, Y) of a screenshot as RRGGBB.
 colour_at() { convert "$1" -crop "1x1+$2+$3" -depth 8 txt:- | grep -o '#[0-9A-Fa-f]\{6\}' | head -1 | tr -d '#'; }
@@ -51,8 +31,7 @@ amber() {
 origin() { "$probe" wait Glimbra 5 | sed -E 's/^[0-9]+x[0-9]+\+(-?[0-9]+)\+(-?[0-9]+).*/\1 \2/'; }
 still_running() { [ -z "$(line "busy off")" ] && [ ! -e "$work/out/big.png" ]; }
 
-"$probe" wait Glimbra 60 >/dev/null || fail "the window did not appear"
-await "ready" 30
+await "GLIMBRA-TEST ready" 30
 read -r left top width height <<<"$(line "ready" | sed -E 's/.*ready button //')"
 sleep 1
 shot idle
@@ -63,7 +42,7 @@ colour=$(colour_at "$shots/idle.png" $((x + left + 8)) $((y + top + height / 2))
 
 # Each dialog: a modal dialog transient for the window, under its title.
 for folder in in out; do
-  if [ $folder = in ]; then await "dialog source" 10; else await "dialog destination" 10; fi
+  if [ $folder = in ]; then await "GLIMBRA-TEST dialog source" 10; else await "GLIMBRA-TEST dialog destination" 10; fi
   dialog=$("$probe" dialog Glimbra 20) || fail "no dialog over the window"
   echo "dialog: $dialog"
   case "$dialog" in *" modal=1 type=_NET_WM_WINDOW_TYPE_DIALOG title=Glimbra") ;; *) fail "dialog $dialog" ;; esac
@@ -74,7 +53,7 @@ for folder in in out; do
   "$probe" key Glimbra Return
 done
 
-await "busy on" 30
+await "GLIMBRA-TEST busy on" 30
 read -r left top width height <<<"$(line "busy on" | sed -E 's/.*busy on //')"
 sleep 0.3
 shot busy
@@ -94,19 +73,12 @@ still_running || fail "the conversion was over before the drag ended"
 colour=$(colour_at "$shots/busy-moved.png" $((px + dx)) $((py + dy)))
 amber "$colour" || fail "the moved window does not show the busy bar (colour $colour)"
 
-await "alert Imagens processadas com sucesso." 180
+await "GLIMBRA-TEST alert Imagens processadas com sucesso." 180
 line "busy off"
 sleep 1.2
 shot success
-[ "$(head -c 8 "$work/out/big.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "no PNG written"
-[ "$(tail -c 8 "$work/out/big.png" | od -An -tx1 | tr -d ' \n')" = 49454e44ae426082 ] || fail "the PNG is cut short"
+complete_png "$work/out/big.png" || fail "no complete PNG written"
 [ -z "$(ls -A "$work/out" | grep -v '^big\.png$')" ] || fail "left in the destination: $(ls -A "$work/out")"
 
-"$probe" close Glimbra || fail "could not ask the window to close"
-for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$pid" 2>/dev/null && fail "still running after the close request"
-wait "$pid"
-code=$?
-pid=
-[ "$code" = 0 ] || fail "exit code $code"
+close_window
 echo PASS

@@ -2,23 +2,11 @@
 # Starts the real program on the X server in $DISPLAY: the window must appear
 # undecorated, 420 x 780 and centred, and closing it must end the process with 0.
 # Usage: smoke.sh GLIMBRA X11_WINDOW SCREENSHOT
-set -u
-glimbra=$1 probe=$2 screenshot=$3
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-export HOME=$home XDG_DATA_HOME=$home/data
-
-"$glimbra" >"$home/out.log" 2>&1 &
-pid=$!
-fail() {
-  echo "FAIL: $*"
-  cat "$home/out.log"
-  kill "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
-  exit 1
-}
-
-geometry=$("$probe" wait Glimbra 60) || fail "the window did not appear"
+. "$(dirname "$0")/harness.sh" "$1" "$2"
+screenshot=$3
+fail_details() { cat "$log"; }
+start_program ""
+geometry=$("$probe" wait Glimbra 5) || fail "the window went away"
 echo "window: $geometry"
 read -r width height x y <<<"$(echo "$geometry" | sed -E 's/^([0-9]+)x([0-9]+)\+(-?[0-9]+)\+(-?[0-9]+).*/\1 \2 \3 \4/')"
 [ "$width" = 420 ] && [ "$height" = 780 ] || fail "size ${width}x${height}"
@@ -28,19 +16,11 @@ if [ -n "$screen" ]; then
   [ "$x" = $(((sw - 420) / 2)) ] && [ "$y" = $(((sh - 780) / 2)) ] || fail "not centred at $x,$y on ${sw}x${sh}"
 fi
 case "$geometry" in *decorated=0*) ;; *) fail "the window is decorated" ;; esac
-[ -d "$home/data/br.com.glimbra" ] || fail "no data folder"
+[ -d "$work/data/br.com.glimbra" ] || fail "no data folder"
 
 # Give the page a moment to paint, then keep a picture of it.
 sleep 2
 import -window root "$screenshot" 2>/dev/null || echo "note: no screenshot taken"
 
-"$probe" close Glimbra || fail "could not ask the window to close"
-for _ in $(seq 1 100); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 "$pid" 2>/dev/null && fail "still running after the close request"
-wait "$pid"
-code=$?
-[ "$code" = 0 ] || fail "exit code $code"
+close_window
 echo "PASS"
