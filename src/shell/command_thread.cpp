@@ -132,17 +132,24 @@ void CommandThread::execute(const Handler& handler, CommandCall call, std::stop_
                                      std::string(texts::kCommandNotFoundAfter)));
     return;
   }
-  // The handler gets its own copy of what the refusal below needs.
-  const CommandCall refusal_target{call.name, {}, call.window, call.success_callback, call.error_callback,
-                                   &responder, {}};
+  // The refusal below needs the name and the callbacks once the handler has
+  // taken the call; copying the name is inside the try, since even that can
+  // run out of memory.
+  const CommandCall refusal_target{{}, {}, call.window, call.success_callback, call.error_callback, &responder, {}};
+  std::string name;
   try {
+    name = call.name;
     handler(std::move(call));
   } catch (...) {
     // A command lets nothing escape; should one, the page still hears of it
     // and the thread goes on with the next call.
     if (!responder.answered()) {
-      refusal_target.answer(CommandAnswer::error(std::string(texts::kCommandFailedBefore) + refusal_target.name +
-                                                 std::string(texts::kCommandFailedAfter)));
+      try {
+        refusal_target.answer(CommandAnswer::error(std::string(texts::kCommandFailedBefore) + name +
+                                                   std::string(texts::kCommandFailedAfter)));
+      } catch (...) {
+        // No memory even for the refusal: the call stays pending, the thread lives on.
+      }
     }
   }
 }

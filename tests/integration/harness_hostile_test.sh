@@ -35,4 +35,15 @@ sed -n 5p <<<"$actual" | grep -qxF '{"ok":false,"value":"Falha ao decodificar a 
 sed -n 6p <<<"$actual" | grep -qx '{"ok":false,"value":"Falha ao decodificar a imagem: g[0-9].gif"}'
 sed -n 7p <<<"$actual" | grep -qxF '{"ok":false,"value":"command nope not found"}'
 [ "$(wc -l <<<"$actual")" -eq 7 ]
+
+# A 200 MB line under limits that run out while it is read, parsed or copied
+# into the command's arguments: wherever memory runs out, the line gets one
+# answer and the next line is still read and answered.
+python3 -c 'import sys; sys.stdout.write("{\"cmd\":\"process_image\",\"inputPath\":\"" + "a" * 200000000 + "\",\"format\":\"png\",\"outputPath\":\"/nowhere\",\"quality\":1,\"resizeMode\":\"none\"}\n{\"cmd\":\"nope\"}\n")' >"$work/big.jsonl"
+for limit in 314572800 629145600 1048576000; do
+  actual=$(prlimit --as=$limit "$harness" <"$work/big.jsonl" | cut -c1-200)
+  [ "$(wc -l <<<"$actual")" -eq 2 ]
+  sed -n 1p <<<"$actual" | grep -q '^{"ok":false,"value":"'
+  sed -n 2p <<<"$actual" | grep -qxF '{"ok":false,"value":"command nope not found"}'
+done
 echo "hostile lines answered"
