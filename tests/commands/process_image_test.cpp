@@ -403,9 +403,7 @@ TEST(ProcessImage, ALongThinPictureResizesWithinBoundedMemory) {
     return true;
   });
   const Bytes webp = read_file(dir.file("faixa.webp"));
-  ASSERT_GE(webp.size(), 12u);
-  EXPECT_EQ(std::string(webp.begin(), webp.begin() + 4), "RIFF");
-  EXPECT_EQ(std::string(webp.begin() + 8, webp.begin() + 12), "WEBP");
+  ASSERT_TRUE(testing::has_signature(webp, imaging::SourceFormat::WebP));
   const auto decoded = testing::decode_bytes(webp, imaging::SourceFormat::WebP);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->width, 1u);

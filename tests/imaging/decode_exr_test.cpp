@@ -139,17 +139,17 @@ float stored_value(const Channel& channel, std::size_t pixel, std::size_t index)
 
 // Writes the file and returns the samples it should decode to, in the
 // picture's channel order (R, G, B, then A when the file has one).
-std::vector<float> write_channels(const std::string& path, const ChannelFile& spec) {
-  const Imath::Box2i& box = spec.data;
+std::vector<float> write_channels(const std::string& path, const ChannelFile& channel_file) {
+  const Imath::Box2i& box = channel_file.data;
   const std::size_t width = box.max.x - box.min.x + 1, height = box.max.y - box.min.y + 1;
   const std::size_t count = width * height;
   Imf::Header header(Imath::Box2i({-4, -4}, {9, 9}), box);
   header.compression() = Imf::ZIP_COMPRESSION;
-  if (spec.tiled) header.setTileDescription(Imf::TileDescription(2, 2, Imf::ONE_LEVEL));
+  if (channel_file.tiled) header.setTileDescription(Imf::TileDescription(2, 2, Imf::ONE_LEVEL));
   std::vector<std::vector<std::uint32_t>> storage;  // 4 bytes a sample, halves in the low two
   Imf::FrameBuffer frame;
-  for (std::size_t c = 0; c < spec.channels.size(); ++c) {
-    const Channel& channel = spec.channels[c];
+  for (std::size_t c = 0; c < channel_file.channels.size(); ++c) {
+    const Channel& channel = channel_file.channels[c];
     header.channels().insert(channel.name, Imf::Channel(channel.type));
     auto& samples = storage.emplace_back(count);
     for (std::size_t p = 0; p < count; ++p) {
@@ -165,7 +165,7 @@ std::vector<float> write_channels(const std::string& path, const ChannelFile& sp
     }
     frame.insert(channel.name, Imf::Slice::Make(channel.type, samples.data(), box, 4, 4 * width));
   }
-  if (spec.tiled) {
+  if (channel_file.tiled) {
     Imf::TiledOutputFile file(path.c_str(), header);
     file.setFrameBuffer(frame);
     file.writeTiles(0, file.numXTiles() - 1, 0, file.numYTiles() - 1);
@@ -176,8 +176,8 @@ std::vector<float> write_channels(const std::string& path, const ChannelFile& sp
   }
 
   const auto find = [&](std::string_view name) -> int {
-    for (std::size_t c = 0; c < spec.channels.size(); ++c) {
-      if (spec.channels[c].name == name) return static_cast<int>(c);
+    for (std::size_t c = 0; c < channel_file.channels.size(); ++c) {
+      if (channel_file.channels[c].name == name) return static_cast<int>(c);
     }
     return -1;
   };
@@ -187,7 +187,7 @@ std::vector<float> write_channels(const std::string& path, const ChannelFile& sp
       const int c = find(name);
       if (c < 0 && std::string_view(name) == "A") continue;
       // A missing colour channel reads as 0, as the RGBA interface fills it.
-      expected.push_back(c < 0 ? 0.0f : stored_value(spec.channels[c], p, c));
+      expected.push_back(c < 0 ? 0.0f : stored_value(channel_file.channels[c], p, c));
     }
   }
   return expected;
@@ -206,18 +206,19 @@ TEST(DecodeExr, EveryChannelTypeReadsAsFloatWithoutGoingThroughHalf) {
       {"float-red-and-green-only", {{"R", Imf::FLOAT}, {"G", Imf::FLOAT}}},
   };
   testing::TempDir dir;
-  for (const auto& spec : files) {
-    const std::string path = dir.file(std::string(spec.name) + ".exr");
-    const std::vector<float> expected = write_channels(path, spec);
+  for (const auto& channel_file : files) {
+    const std::string path = dir.file(std::string(channel_file.name) + ".exr");
+    const std::vector<float> expected = write_channels(path, channel_file);
     const auto image = testing::decode_path(path, decode_exr);
-    ASSERT_TRUE(image) << spec.name;
-    const bool alpha = spec.channels.size() == 4;
-    EXPECT_EQ(image->layout, alpha ? SampleLayout::RgbaF32 : SampleLayout::RgbF32) << spec.name;
-    EXPECT_EQ(image->width, static_cast<std::uint32_t>(spec.data.max.x - spec.data.min.x + 1)) << spec.name;
-    EXPECT_EQ(image->height, static_cast<std::uint32_t>(spec.data.max.y - spec.data.min.y + 1)) << spec.name;
-    ASSERT_EQ(image->samples.size(), expected.size() * sizeof(float)) << spec.name;
+    ASSERT_TRUE(image) << channel_file.name;
+    const bool alpha = channel_file.channels.size() == 4;
+    EXPECT_EQ(image->layout, alpha ? SampleLayout::RgbaF32 : SampleLayout::RgbF32) << channel_file.name;
+    const Imath::Box2i& box = channel_file.data;
+    EXPECT_EQ(image->width, static_cast<std::uint32_t>(box.max.x - box.min.x + 1)) << channel_file.name;
+    EXPECT_EQ(image->height, static_cast<std::uint32_t>(box.max.y - box.min.y + 1)) << channel_file.name;
+    ASSERT_EQ(image->samples.size(), expected.size() * sizeof(float)) << channel_file.name;
     const auto* got = image->samples.as<float>();
-    EXPECT_EQ(std::vector<float>(got, got + expected.size()), expected) << spec.name;
+    EXPECT_EQ(std::vector<float>(got, got + expected.size()), expected) << channel_file.name;
   }
   // The red samples of the first two pixels, which a read through half made
   // infinity and 0.123474121.
