@@ -39,34 +39,32 @@ std::optional<std::string_view> write_encoded(const imaging::DecodedImage& image
   return std::nullopt;
 }
 
-std::optional<std::string_view> write_with(Encoder encoder, const imaging::DecodedImage& image,
-                                           const std::string& output_path, float quality) {
-  switch (encoder) {
-    case Encoder::Png:
-      return write_encoded(image, output_path, imaging::png_accepts, imaging::write_png,
-                           messages::kPngSaveFailed);
-    case Encoder::Jpeg:
-      return write_encoded(image, output_path, imaging::jpeg_accepts, imaging::write_jpeg,
-                           messages::kJpegSaveFailed);
-    case Encoder::WebP: {
-      const auto encoded = imaging::encode_webp(image, quality);
-      if (!encoded) return messages::kWebPSaveFailed;
-      switch (imaging::write_output_file(output_path, encoded->data(), encoded->size())) {
-        case imaging::OutputWrite::Written: break;
-        case imaging::OutputWrite::NotOpened: return messages::kOutputCreateFailed;
-        case imaging::OutputWrite::WriteFailed: return messages::kWebPSaveFailed;
-      }
-      return std::nullopt;
-    }
-  }
-  return messages::kUnsupportedFormat;
-}
-
 std::string_view failure_text(Encoder encoder) {
   switch (encoder) {
     case Encoder::Png: return messages::kPngSaveFailed;
     case Encoder::Jpeg: return messages::kJpegSaveFailed;
     case Encoder::WebP: return messages::kWebPSaveFailed;
+  }
+  return messages::kUnsupportedFormat;
+}
+
+std::optional<std::string_view> write_with(Encoder encoder, const imaging::DecodedImage& image,
+                                           const std::string& output_path, float quality) {
+  switch (encoder) {
+    case Encoder::Png:
+      return write_encoded(image, output_path, imaging::png_accepts, imaging::write_png, failure_text(encoder));
+    case Encoder::Jpeg:
+      return write_encoded(image, output_path, imaging::jpeg_accepts, imaging::write_jpeg, failure_text(encoder));
+    case Encoder::WebP: {
+      const auto encoded = imaging::encode_webp(image, quality);
+      if (!encoded) return failure_text(encoder);
+      switch (imaging::write_output_file(output_path, encoded->data(), encoded->size())) {
+        case imaging::OutputWrite::Written: break;
+        case imaging::OutputWrite::NotOpened: return messages::kOutputCreateFailed;
+        case imaging::OutputWrite::WriteFailed: return failure_text(encoder);
+      }
+      return std::nullopt;
+    }
   }
   return messages::kUnsupportedFormat;
 }
@@ -93,17 +91,13 @@ std::optional<std::string_view> refusal_before_writing(std::string_view format, 
                                                        std::uint32_t width, std::uint32_t height, float quality) {
   const auto encoder = encoder_for(format);
   if (!encoder) return messages::kUnsupportedFormat;
+  bool accepted = false;
   switch (*encoder) {
-    case Encoder::Png:
-      if (!imaging::png_accepts_shape(layout, width, height)) return messages::kPngSaveFailed;
-      break;
-    case Encoder::Jpeg:
-      if (!imaging::jpeg_accepts_shape(layout, width, height)) return messages::kJpegSaveFailed;
-      break;
-    case Encoder::WebP:
-      if (!imaging::webp_accepts_shape(width, height, quality)) return messages::kWebPSaveFailed;
-      break;
+    case Encoder::Png: accepted = imaging::png_accepts_shape(layout, width, height); break;
+    case Encoder::Jpeg: accepted = imaging::jpeg_accepts_shape(layout, width, height); break;
+    case Encoder::WebP: accepted = imaging::webp_accepts_shape(width, height, quality); break;
   }
+  if (!accepted) return failure_text(*encoder);
   return std::nullopt;
 }
 

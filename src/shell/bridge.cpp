@@ -16,9 +16,6 @@ constexpr std::string_view kMouseMove = "__WEBVIEW_MOUSE_MOVE__";
 
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-// Where the reader stood when it found a structural fault: the end of the text.
-std::string end_position(std::string_view text) { return commands::line_and_column_at_end(text); }
-
 std::optional<std::uint64_t> as_unsigned(const Json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
   if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return value.get<std::uint64_t>();
@@ -31,7 +28,8 @@ std::variant<InvokePayload, std::string> parse_invoke_payload(std::string_view t
   auto read = commands::read_json_text(text);
   if (auto* fault = std::get_if<commands::JsonTextFault>(&read)) return std::move(fault->description);
   Json& message = std::get<Json>(read);
-  const std::string at = end_position(text);
+  // Where the reader stood when it found a structural fault: the end of the text.
+  const std::string at = commands::line_and_column_at_end(text);
   if (!message.is_object()) return "invalid type: expected an object" + at;
   InvokePayload payload;
   const auto field = [&](const char* name) -> const Json* {

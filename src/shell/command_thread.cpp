@@ -135,7 +135,9 @@ void CommandThread::execute(const Handler& handler, CommandCall call, std::stop_
   // The refusal below needs the name and the callbacks once the handler has
   // taken the call; copying the name is inside the try, since even that can
   // run out of memory.
-  const CommandCall refusal_target{{}, {}, call.window, call.success_callback, call.error_callback, &responder, {}};
+  const WindowHandle window = call.window;
+  const std::uint64_t success_callback = call.success_callback;
+  const std::uint64_t error_callback = call.error_callback;
   std::string name;
   try {
     name = call.name;
@@ -145,8 +147,9 @@ void CommandThread::execute(const Handler& handler, CommandCall call, std::stop_
     // and the thread goes on with the next call.
     if (!responder.answered()) {
       try {
-        refusal_target.answer(CommandAnswer::error(std::string(texts::kCommandFailedBefore) + name +
-                                                   std::string(texts::kCommandFailedAfter)));
+        responder.respond(window, success_callback, error_callback,
+                          CommandAnswer::error(std::string(texts::kCommandFailedBefore) + name +
+                                               std::string(texts::kCommandFailedAfter)));
       } catch (...) {
         // No memory even for the refusal: the call stays pending, the thread lives on.
       }
