@@ -82,7 +82,7 @@ int main() {
     std::cerr << shell::texts::kInvokeKeyFailed << std::endl;
     return 101;
   }
-  window_shell->set_command_handler([](commands::CommandCall call) { commands::dispatch_command(std::move(call)); });
+  window_shell->set_command_handler([](protocol::CommandCall call) { commands::dispatch_command(std::move(call)); });
 
   const std::string_view icon = shell::embedded::kWindowIconRgba;
   const shell::AppContext context{

@@ -9,12 +9,13 @@
 #include <string>
 
 #include "commands/dispatcher.hpp"
-#include "commands/json_text.hpp"
+#include "protocol/json_text.hpp"
+#include "text/placeholders.hpp"
 
 namespace {
 
-using glimbra::commands::CommandAnswer;
-using glimbra::commands::Json;
+using glimbra::protocol::CommandAnswer;
+using glimbra::protocol::Json;
 
 void print_answer(bool ok, const Json& value) {
   Json line = Json::object();
@@ -23,9 +24,9 @@ void print_answer(bool ok, const Json& value) {
   std::cout << line.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n' << std::flush;
 }
 
-class PrintingResponder final : public glimbra::commands::CommandResponder {
+class PrintingResponder final : public glimbra::protocol::CommandResponder {
  public:
-  void respond(glimbra::commands::WindowHandle, std::uint64_t, std::uint64_t, CommandAnswer answer) override {
+  void respond(glimbra::protocol::WindowHandle, std::uint64_t, std::uint64_t, CommandAnswer answer) override {
     answered_ = true;
     print_answer(answer.success, answer.value);
   }
@@ -39,8 +40,8 @@ class PrintingResponder final : public glimbra::commands::CommandResponder {
 // One line, one answer.
 void answer_line(const std::string& line, PrintingResponder& responder) {
   if (line.find_first_not_of(" \t\r") == std::string::npos) return;
-  auto read = glimbra::commands::read_json_text(line);
-  if (auto* fault = std::get_if<glimbra::commands::JsonTextFault>(&read)) {
+  auto read = glimbra::protocol::read_json_text(line);
+  if (auto* fault = std::get_if<glimbra::protocol::JsonTextFault>(&read)) {
     print_answer(false, "JSON error: " + fault->description);
     return;
   }
@@ -54,7 +55,7 @@ void answer_line(const std::string& line, PrintingResponder& responder) {
     print_answer(false, "JSON error: missing field `cmd`");
     return;
   }
-  glimbra::commands::CommandCall call;
+  glimbra::protocol::CommandCall call;
   call.name = cmd->get<std::string>();
   call.responder = &responder;
   // Moved, not copied: a copy walks the whole value, level by level.
@@ -68,7 +69,7 @@ void answer_line(const std::string& line, PrintingResponder& responder) {
   try {
     glimbra::commands::dispatch_command(std::move(call));
   } catch (...) {
-    if (!responder.answered()) print_answer(false, "command `" + name + "` failed");
+    if (!responder.answered()) print_answer(false, glimbra::text::fill_placeholders(glimbra::protocol::kCommandFailed, {name}));
   }
 }
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "commands/fill.hpp"
+#include "text/placeholders.hpp"
 
 namespace glimbra::commands {
 
@@ -46,17 +46,11 @@ std::string describe_string(const std::string& text) {
 }
 
 std::string refusal_invalid_type(const Json& value, std::string_view expected) {
-  return fill("invalid type: {}, expected {}", {describe_json_value(value), expected});
+  return text::fill_placeholders("invalid type: {}, expected {}", {describe_json_value(value), expected});
 }
 
 std::string refusal_missing(std::string_view command, std::string_view key) {
-  return fill("command {} missing required key {}", {command, key});
-}
-
-const Json* find(const Json& arguments, std::string_view key) {
-  if (!arguments.is_object()) return nullptr;
-  const auto it = arguments.find(std::string(key));
-  return it == arguments.end() ? nullptr : &*it;
+  return text::fill_placeholders("command {} missing required key {}", {command, key});
 }
 
 }  // namespace
@@ -104,17 +98,17 @@ std::string describe_json_value(const Json& value) {
 }
 
 ReadResult<std::optional<std::uint32_t>> read_optional_u32(const Json& arguments, std::string_view key) {
-  const Json* value = find(arguments, key);
+  const Json* value = protocol::find_member(arguments, key);
   if (value == nullptr || value->is_null()) return std::optional<std::uint32_t>{};
   if (value->is_number_unsigned()) {
     const auto number = value->get<std::uint64_t>();
-    if (number > 4294967295u) return Refusal{fill("invalid value: {}, expected u32", {describe_json_value(*value)})};
+    if (number > 4294967295u) return Refusal{text::fill_placeholders("invalid value: {}, expected u32", {describe_json_value(*value)})};
     return std::optional<std::uint32_t>{static_cast<std::uint32_t>(number)};
   }
   if (value->is_number_integer()) {
     const auto number = value->get<std::int64_t>();
     if (number < 0 || number > 4294967295) {
-      return Refusal{fill("invalid value: {}, expected u32", {describe_json_value(*value)})};
+      return Refusal{text::fill_placeholders("invalid value: {}, expected u32", {describe_json_value(*value)})};
     }
     return std::optional<std::uint32_t>{static_cast<std::uint32_t>(number)};
   }
@@ -122,14 +116,14 @@ ReadResult<std::optional<std::uint32_t>> read_optional_u32(const Json& arguments
 }
 
 ReadResult<std::string> read_text(const Json& arguments, std::string_view command, std::string_view key) {
-  const Json* value = find(arguments, key);
+  const Json* value = protocol::find_member(arguments, key);
   if (value == nullptr) return Refusal{refusal_missing(command, key)};
   if (!value->is_string()) return Refusal{refusal_invalid_type(*value, "a string")};
   return value->get<std::string>();
 }
 
 ReadResult<float> read_f32(const Json& arguments, std::string_view command, std::string_view key) {
-  const Json* value = find(arguments, key);
+  const Json* value = protocol::find_member(arguments, key);
   if (value == nullptr) return Refusal{refusal_missing(command, key)};
   if (value->is_number_unsigned()) return static_cast<float>(value->get<std::uint64_t>());
   if (value->is_number_integer()) return static_cast<float>(value->get<std::int64_t>());

@@ -15,6 +15,7 @@
 #include "commands/path_rules.hpp"
 #include "commands/process_image.hpp"
 #include "imaging/output_file.hpp"
+#include "text/utf8.hpp"
 
 namespace glimbra::commands {
 namespace internal {
@@ -193,8 +194,8 @@ ConversionResult process_directory_entry(const ListingItem& item, RunContext& ru
   // the entry fails to open under that repaired name. It is not converted,
   // since the repaired name may be another file's, and two such names would
   // share one output.
-  if (!is_valid_utf8(item.name)) {
-    return ConversionResult::error(std::string(messages::kOpenFailed) + to_valid_utf8(item.name));
+  if (!text::is_valid_utf8(item.name)) {
+    return ConversionResult::error(std::string(messages::kOpenFailed) + text::to_valid_utf8(item.name));
   }
 
   const std::string output_path = output_path_for(settings, item.name);

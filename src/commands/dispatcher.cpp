@@ -4,10 +4,14 @@
 
 #include "commands/argument_reader.hpp"
 #include "commands/batch_process_images.hpp"
-#include "commands/fill.hpp"
+#include "text/placeholders.hpp"
 #include "commands/process_image.hpp"
 
 namespace glimbra::commands {
+
+using protocol::CommandAnswer;
+using protocol::CommandCall;
+using text::fill_placeholders;
 
 namespace {
 
@@ -51,7 +55,7 @@ std::variant<ConversionArgs, std::string> read_conversion_args(const CommandCall
   take("quality", read_f32(args, call.name, "quality"), out.quality);
   take("resizeMode", read_text(args, call.name, "resizeMode"), out.resize_mode);
   if (!failed_key.empty()) {
-    return fill("invalid args `{}` for command `{}`: {}", {failed_key, call.name, refusal});
+    return fill_placeholders("invalid args `{}` for command `{}`: {}", {failed_key, call.name, refusal});
   }
   return out;
 }
@@ -61,7 +65,7 @@ std::variant<ConversionArgs, std::string> read_conversion_args(const CommandCall
 void dispatch_command(CommandCall call) {
   const bool single = call.name == kProcessImage;
   if (!single && call.name != kBatchProcessImages) {
-    call.answer(CommandAnswer::error(fill("command {} not found", {call.name})));
+    call.answer(CommandAnswer::error(fill_placeholders(protocol::kCommandNotFound, {call.name})));
     return;
   }
   auto read = single ? read_conversion_args(call, "inputPath", "outputPath")

@@ -7,6 +7,7 @@
 #include "commands/resize_step.hpp"
 #include "commands/write_output_image.hpp"
 #include "imaging/decoders.hpp"
+#include "text/utf8.hpp"
 
 namespace glimbra::commands {
 
@@ -21,13 +22,13 @@ ConversionResult convert(std::optional<std::uint32_t> width, std::optional<std::
                          std::string& resize_mode, Step& step, std::string& shown_name) {
   // 1. The name that the opening and decoding texts show.
   const std::optional<std::string_view> name = file_name(input_path);
-  shown_name = name && is_valid_utf8(*name) ? std::string(*name) : std::string(messages::kUnknownFileName);
+  shown_name = name && text::is_valid_utf8(*name) ? std::string(*name) : std::string(messages::kUnknownFileName);
 
   // 2. Open. A file name that is not valid UTF-8 is not text: it is answered
   // as a file that cannot be opened, so that it is never read and never
   // written under a repaired name that another file may have as well.
   const auto open_failure = [&] { return ConversionResult::error(std::string(messages::kOpenFailed) + shown_name); };
-  if (name && !is_valid_utf8(*name)) return open_failure();
+  if (name && !text::is_valid_utf8(*name)) return open_failure();
   auto reader = imaging::BufferedReader::open(input_path);
   if (!reader) return open_failure();
 
@@ -35,7 +36,7 @@ ConversionResult convert(std::optional<std::uint32_t> width, std::optional<std::
   step = Step::Decode;
   const std::optional<std::string_view> extension = name ? file_extension(*name) : std::nullopt;
   const std::optional<imaging::SourceFormat> source =
-      extension && is_valid_utf8(*extension) ? imaging::source_format_for_extension(*extension) : std::nullopt;
+      extension && text::is_valid_utf8(*extension) ? imaging::source_format_for_extension(*extension) : std::nullopt;
   const auto decode_failure = [&] {
     return ConversionResult::error(std::string(messages::kDecodeFailed) + shown_name);
   };

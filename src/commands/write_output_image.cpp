@@ -5,6 +5,7 @@
 #include "imaging/output_file.hpp"
 #include "imaging/png_writer.hpp"
 #include "imaging/webp_writer.hpp"
+#include "text/ascii.hpp"
 
 namespace glimbra::commands {
 
@@ -13,12 +14,7 @@ namespace {
 enum class Encoder { Png, Jpeg, WebP };
 
 std::optional<Encoder> encoder_for(std::string_view format) {
-  // No character outside ASCII lower-cases into these words, so ASCII
-  // lower-casing decides exactly as full Unicode lower-casing would.
-  std::string lowered(format);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lowered = text::ascii_lower(format);
   if (lowered == "png") return Encoder::Png;
   if (lowered == "jpg" || lowered == "jpeg") return Encoder::Jpeg;
   if (lowered == "webp") return Encoder::WebP;

@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "text/ascii.hpp"
+
 namespace glimbra::imaging {
 
 std::optional<SourceFormat> source_format_for_extension(std::string_view extension) {
@@ -16,10 +18,7 @@ std::optional<SourceFormat> source_format_for_extension(std::string_view extensi
       {"hdr", SourceFormat::Hdr},      {"exr", SourceFormat::OpenExr},  {"ff", SourceFormat::Farbfeld},
       {"farbfeld", SourceFormat::Farbfeld}, {"avif", SourceFormat::Avif}, {"qoi", SourceFormat::Qoi},
   }};
-  std::string lowered(extension);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lowered = text::ascii_lower(extension);
   for (const auto& [name, format] : kTable) {
     if (name == lowered) return format;
   }

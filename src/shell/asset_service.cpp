@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include "shell/shell_texts.hpp"
+#include "text/utf8.hpp"
+#include "text/placeholders.hpp"
 
 namespace glimbra::shell {
 
@@ -30,55 +32,6 @@ std::string percent_decode(std::string_view text) {
       }
     }
     out.push_back(text[i]);
-  }
-  return out;
-}
-
-// Invalid sequences become U+FFFD, one per maximal invalid subpart (the
-// WHATWG decoder's rule).
-std::string utf8_lossy(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto b0 = static_cast<unsigned char>(bytes[i]);
-    if (b0 < 0x80) {
-      out.push_back(static_cast<char>(b0));
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      need = 2;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      need = 3;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      out.append(kReplacement);
-      ++i;
-      continue;
-    }
-    std::size_t j = 1;
-    for (; j <= need; ++j) {
-      if (i + j >= bytes.size()) break;
-      const auto b = static_cast<unsigned char>(bytes[i + j]);
-      if (b < lo || b > hi) break;
-      lo = 0x80;
-      hi = 0xBF;
-    }
-    if (j == need + 1) {
-      out.append(bytes.substr(i, need + 1));
-    } else {
-      out.append(kReplacement);
-    }
-    i += j;
   }
   return out;
 }
@@ -156,7 +109,7 @@ std::string requested_asset_name(std::string_view url) {
     path = slash == std::string_view::npos ? std::string_view{} : url.substr(slash);
   }
   if (path.ends_with('/')) path.remove_suffix(1);
-  const std::string decoded = utf8_lossy(percent_decode(path));
+  const std::string decoded = text::to_valid_utf8(percent_decode(path));
   if (decoded.empty()) return std::string(kStartDocument);
   return decoded.substr(1);
 }
@@ -226,10 +179,7 @@ std::optional<AssetResponse> serve_asset(const AssetTable& table, std::string_vi
   std::optional<std::string> body = table.get(asset_key(name));
   if (!body) {
     if (log) {
-      std::string line;
-      line.append(texts::kAssetFallbackBefore).append(name).append(texts::kAssetFallbackMiddle);
-      line.append(name).append(texts::kAssetFallbackAfter);
-      log(line);
+      log(text::fill_placeholders(texts::kAssetFallback, {name, name}));
     }
     for (const std::string& candidate : {name + ".html", name + "/index.html", std::string(kStartDocument)}) {
       body = table.get(asset_key(candidate));

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
-#include "commands/json_text.hpp"
+#include "protocol/json_text.hpp"
 #include "shell/app_origin.hpp"
 #include "shell/invoke_key.hpp"
 #include "shell/shell_texts.hpp"
+#include "text/placeholders.hpp"
 
 namespace glimbra::shell {
 
@@ -25,17 +26,14 @@ std::optional<std::uint64_t> as_unsigned(const Json& value) {
 }  // namespace
 
 std::variant<InvokePayload, std::string> parse_invoke_payload(std::string_view text) {
-  auto read = commands::read_json_text(text);
-  if (auto* fault = std::get_if<commands::JsonTextFault>(&read)) return std::move(fault->description);
+  auto read = protocol::read_json_text(text);
+  if (auto* fault = std::get_if<protocol::JsonTextFault>(&read)) return std::move(fault->description);
   Json& message = std::get<Json>(read);
   // Where the reader stood when it found a structural fault: the end of the text.
-  const std::string at = commands::line_and_column_at_end(text);
+  const std::string at = protocol::line_and_column_at_end(text);
   if (!message.is_object()) return "invalid type: expected an object" + at;
   InvokePayload payload;
-  const auto field = [&](const char* name) -> const Json* {
-    const auto it = message.find(name);
-    return it == message.end() ? nullptr : &*it;
-  };
+  const auto field = [&](std::string_view name) { return protocol::find_member(message, name); };
   const Json* cmd = field("cmd");
   if (cmd == nullptr) return "missing field `cmd`" + at;
   if (!cmd->is_string()) return "invalid type for field `cmd`: expected a string" + at;
@@ -84,8 +82,7 @@ std::string answer_argument(const std::string& json_text, std::size_t max_wrappe
 
 std::string answer_script(std::uint64_t callback_id, const Json& value) {
   const std::string property = "window[\"_" + std::to_string(callback_id) + "\"]";
-  const std::string warning = std::string(texts::kMissingCallbackBefore) + std::to_string(callback_id) +
-                              std::string(texts::kMissingCallbackAfter);
+  const std::string warning = text::fill_placeholders(texts::kMissingCallback, {std::to_string(callback_id)});
   return "typeof " + property + " === \"function\" ? " + property + "(" + answer_argument(dump(value)) +
          ") : console.warn(" + dump(Json(warning)) + ")";
 }
@@ -99,7 +96,7 @@ std::string plugin_refusal(std::string_view cmd) {
   constexpr std::string_view kPrefix = "plugin:";
   for (auto at = name.find(kPrefix); at != std::string::npos; at = name.find(kPrefix, at)) name.erase(at, kPrefix.size());
   name.erase(std::min(name.find('|'), name.size()));
-  return std::string(texts::kPluginBefore) + name + std::string(texts::kPluginAfter);
+  return text::fill_placeholders(texts::kPluginNotFound, {name});
 }
 
 Bridge::Bridge(BridgeHost& host, std::string invoke_key) : host_(host), invoke_key_(std::move(invoke_key)) {}
@@ -124,8 +121,8 @@ Route Bridge::handle_message(WindowHandle window, std::string_view text) {
   }
 
   if (payload.cmd == "__initialized") {
-    const auto url = payload.arguments.find("url");
-    if (page_load_hook_ && url != payload.arguments.end() && url->is_string()) {
+    const Json* url = protocol::find_member(payload.arguments, "url");
+    if (page_load_hook_ && url != nullptr && url->is_string()) {
       page_load_hook_(window, url->get<std::string>());
     }
     return Route::PageLoad;
@@ -133,8 +130,7 @@ Route Bridge::handle_message(WindowHandle window, std::string_view text) {
 
   const std::string document = host_.document_url(window);
   if (!is_app_origin(document)) {
-    std::string text(texts::kNoScopeBefore);
-    text.append(host_.window_label(window)).append(texts::kNoScopeMiddle).append(document).append(texts::kNoScopeAfter);
+    const std::string text = text::fill_placeholders(texts::kNoScope, {host_.window_label(window), document});
     respond(window, payload.callback, payload.error, CommandAnswer::error(text));
     return Route::NoScope;
   }
@@ -159,8 +155,7 @@ Route Bridge::handle_message(WindowHandle window, std::string_view text) {
   if (command_handler_) {
     command_handler_(std::move(call));
   } else {
-    call.answer(CommandAnswer::error(std::string(texts::kCommandNotFoundBefore) + call.name +
-                                     std::string(texts::kCommandNotFoundAfter)));
+    call.answer(CommandAnswer::error(text::fill_placeholders(protocol::kCommandNotFound, {call.name})));
   }
   return Route::Command;
 }

@@ -11,11 +11,7 @@ namespace glimbra::shell {
 
 namespace {
 
-const Json* member(const Json& object, const char* name) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
+using protocol::find_member;
 
 bool is_true(const Json* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
 
@@ -31,8 +27,8 @@ void Bridge::handle_builtin(WindowHandle window, InvokePayload payload) {
   const std::uint64_t error_id = payload.error;
   const auto answer = [&](CommandAnswer a) { respond(window, ok_id, error_id, std::move(a)); };
 
-  const Json* message = member(payload.arguments, "message");
-  const Json* cmd = message != nullptr ? member(*message, "cmd") : nullptr;
+  const Json* message = find_member(payload.arguments, "message");
+  const Json* cmd = message != nullptr ? find_member(*message, "cmd") : nullptr;
   if (cmd == nullptr || !cmd->is_string()) {
     if (module != "Dialog" && module != "Fs" && module != "Window") {
       answer(CommandAnswer::error(std::string(texts::kUnknownModule) + module));
@@ -45,10 +41,10 @@ void Bridge::handle_builtin(WindowHandle window, InvokePayload payload) {
 
   if (module == "Dialog") {
     if (request != "openDialog") return answer(bad_request(module, "unknown command " + request));
-    const Json* options = member(*message, "options");
+    const Json* options = find_member(*message, "options");
     // The pages only ever choose one folder.
-    if (!is_true(options != nullptr ? member(*options, "directory") : nullptr) ||
-        is_true(options != nullptr ? member(*options, "multiple") : nullptr)) {
+    if (!is_true(options != nullptr ? find_member(*options, "directory") : nullptr) ||
+        is_true(options != nullptr ? find_member(*options, "multiple") : nullptr)) {
       return answer(bad_request(module, "only a single folder can be chosen"));
     }
     host_.pick_folder(window, [this, window, ok_id, error_id](std::optional<std::string> folder) {
@@ -61,13 +57,13 @@ void Bridge::handle_builtin(WindowHandle window, InvokePayload payload) {
 
   if (module == "Fs") {
     if (request != "readDir") return answer(bad_request(module, "unknown command " + request));
-    const Json* path = member(*message, "path");
+    const Json* path = find_member(*message, "path");
     if (path == nullptr || !path->is_string()) return answer(bad_request(module, "`path` must be a text"));
-    const Json* options = member(*message, "options");
-    if (is_true(options != nullptr ? member(*options, "recursive") : nullptr)) {
+    const Json* options = find_member(*message, "options");
+    if (is_true(options != nullptr ? find_member(*options, "recursive") : nullptr)) {
       return answer(bad_request(module, "recursive listings are not offered"));
     }
-    if (const Json* dir = options != nullptr ? member(*options, "dir") : nullptr; dir != nullptr && !dir->is_null()) {
+    if (const Json* dir = options != nullptr ? find_member(*options, "dir") : nullptr; dir != nullptr && !dir->is_null()) {
       return answer(bad_request(module, "base directories are not offered"));
     }
     auto listing = read_dir(scope_, path->get<std::string>());
@@ -77,9 +73,9 @@ void Bridge::handle_builtin(WindowHandle window, InvokePayload payload) {
 
   if (module == "Window") {
     if (request != "manage") return answer(bad_request(module, "unknown command " + request));
-    const Json* data = member(*message, "data");
-    const Json* operation = data != nullptr ? member(*data, "cmd") : nullptr;
-    const Json* type = operation != nullptr ? member(*operation, "type") : nullptr;
+    const Json* data = find_member(*message, "data");
+    const Json* operation = data != nullptr ? find_member(*data, "cmd") : nullptr;
+    const Json* type = operation != nullptr ? find_member(*operation, "type") : nullptr;
     if (type == nullptr || !type->is_string()) return answer(bad_request(module, "missing `data.cmd.type`"));
     static constexpr std::array<std::string_view, 4> kOperations = {"close", "minimize", "startDragging",
                                                                     "__toggleMaximize"};
@@ -88,7 +84,7 @@ void Bridge::handle_builtin(WindowHandle window, InvokePayload payload) {
       return answer(bad_request(module, "unknown window operation " + name));
     }
     std::optional<std::string> label;
-    if (const Json* l = member(*data, "label"); l != nullptr && l->is_string()) label = l->get<std::string>();
+    if (const Json* l = find_member(*data, "label"); l != nullptr && l->is_string()) label = l->get<std::string>();
     if (auto error = host_.manage_window(window, label, name)) return answer(CommandAnswer::error(*error));
     return answer(CommandAnswer::ok(nullptr));
   }

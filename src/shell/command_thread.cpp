@@ -5,14 +5,14 @@
 #include <system_error>
 #include <utility>
 
-#include "shell/shell_texts.hpp"
+#include "text/placeholders.hpp"
 
 namespace glimbra::shell {
 
-using commands::CommandAnswer;
-using commands::CommandCall;
-using commands::CommandResponder;
-using commands::WindowHandle;
+using protocol::CommandAnswer;
+using protocol::CommandCall;
+using protocol::CommandResponder;
+using protocol::WindowHandle;
 
 namespace {
 
@@ -128,8 +128,7 @@ void CommandThread::execute(const Handler& handler, CommandCall call, std::stop_
   call.responder = &responder;
   call.stop = std::move(stop);
   if (!handler) {
-    call.answer(CommandAnswer::error(std::string(texts::kCommandNotFoundBefore) + call.name +
-                                     std::string(texts::kCommandNotFoundAfter)));
+    call.answer(CommandAnswer::error(text::fill_placeholders(protocol::kCommandNotFound, {call.name})));
     return;
   }
   // The refusal below needs the name and the callbacks once the handler has
@@ -148,8 +147,7 @@ void CommandThread::execute(const Handler& handler, CommandCall call, std::stop_
     if (!responder.answered()) {
       try {
         responder.respond(window, success_callback, error_callback,
-                          CommandAnswer::error(std::string(texts::kCommandFailedBefore) + name +
-                                               std::string(texts::kCommandFailedAfter)));
+                          CommandAnswer::error(text::fill_placeholders(protocol::kCommandFailed, {name})));
       } catch (...) {
         // No memory even for the refusal: the call stays pending, the thread lives on.
       }

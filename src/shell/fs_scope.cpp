@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "shell/shell_texts.hpp"
+#include "text/placeholders.hpp"
 
 namespace glimbra::shell {
 
@@ -25,9 +26,7 @@ std::optional<fs::path> resolved(const fs::path& path) {
 }
 
 std::string os_error(int code) {
-  std::string text = std::system_category().message(code);
-  text.append(texts::kOsErrorBefore).append(std::to_string(code)).append(texts::kOsErrorAfter);
-  return text;
+  return std::system_category().message(code) + text::fill_placeholders(texts::kOsError, {std::to_string(code)});
 }
 
 }  // namespace

@@ -7,6 +7,11 @@
 namespace glimbra::commands {
 namespace {
 
+using protocol::CommandAnswer;
+using protocol::CommandCall;
+using protocol::CommandResponder;
+using protocol::WindowHandle;
+
 struct Recorded {
   int count = 0;
   bool success = false;

@@ -78,15 +78,5 @@ TEST(PathRules, Join) {
   }
 }
 
-TEST(PathRules, Utf8) {
-  EXPECT_TRUE(is_valid_utf8("ação.png"));
-  EXPECT_FALSE(is_valid_utf8("a\xFF.png"));
-  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // a surrogate
-  EXPECT_FALSE(is_valid_utf8("\xC3"));          // cut short
-  EXPECT_EQ(to_valid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(to_valid_utf8("\xE2\x82"), "\xEF\xBF\xBD");         // one maximal subpart
-  EXPECT_EQ(to_valid_utf8("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
-}
-
 }  // namespace
 }  // namespace glimbra::commands

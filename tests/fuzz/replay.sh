@@ -28,7 +28,7 @@ command -v "$cxx" >/dev/null || { echo "replay.sh: $cxx not found (scripts/insta
 imaging=$src/src/imaging
 fuzz=$src/tests/fuzz
 sanitize=(-fsanitize=address,undefined -fno-sanitize-recover=all)
-cxxflags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -I"$src/src" "${sanitize[@]}")
+cxxflags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -I"$imaging/include" -I"$src/src/text/include" "${sanitize[@]}")
 
 # Every decoder with a corpus folder or in this list is built, if its source exists.
 formats=(tga dds bmp ico pnm farbfeld hdr)

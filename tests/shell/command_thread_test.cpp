@@ -14,12 +14,12 @@
 namespace glimbra::shell {
 namespace {
 
-using commands::CommandAnswer;
-using commands::CommandCall;
-using commands::WindowHandle;
+using protocol::CommandAnswer;
+using protocol::CommandCall;
+using protocol::WindowHandle;
 
 // The responder on the loop side: what the page would receive.
-struct Answers : commands::CommandResponder {
+struct Answers : protocol::CommandResponder {
   void respond(WindowHandle, std::uint64_t success_callback, std::uint64_t error_callback,
                CommandAnswer answer) override {
     texts.push_back((answer.success ? std::to_string(success_callback) : std::to_string(error_callback)) + " " +

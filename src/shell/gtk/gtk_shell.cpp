@@ -19,7 +19,7 @@
 #include "shell/page_scripts.hpp"
 #include "shell/shell_texts.hpp"
 #include "shell/window_shell.hpp"
-#include "shell/gtk/gobject_ptr.hpp"
+#include "gtk/gobject_ptr.hpp"
 
 namespace glimbra::shell {
 

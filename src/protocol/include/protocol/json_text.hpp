@@ -15,9 +15,9 @@
 #include <string_view>
 #include <variant>
 
-#include "commands/dispatcher.hpp"
+#include "protocol/command.hpp"
 
-namespace glimbra::commands {
+namespace glimbra::protocol {
 
 inline constexpr std::size_t kMaxJsonDepth = 128;
 
@@ -113,4 +113,4 @@ inline std::variant<Json, JsonTextFault> read_json_text(std::string_view text) {
   }
 }
 
-}  // namespace glimbra::commands
+}  // namespace glimbra::protocol

@@ -10,15 +10,15 @@
 #include <string_view>
 #include <variant>
 
-#include "commands/dispatcher.hpp"
+#include "protocol/command.hpp"
 #include "shell/fs_scope.hpp"
 
 namespace glimbra::shell {
 
-using commands::CommandAnswer;
-using commands::CommandCall;
-using commands::Json;
-using commands::WindowHandle;
+using protocol::CommandAnswer;
+using protocol::CommandCall;
+using protocol::Json;
+using protocol::WindowHandle;
 
 // What the window layer gives the bridge. Every member is called on the
 // event-loop thread only.
@@ -83,7 +83,7 @@ std::string json_error_script(std::string_view description);
 std::string plugin_refusal(std::string_view cmd);
 
 // Lives on the event-loop thread: every member is called there.
-class Bridge final : public commands::CommandResponder {
+class Bridge final : public protocol::CommandResponder {
  public:
   // Called on the loop thread with each application command. It may hand the
   // call on to another thread (the shell's CommandThread does); the answer

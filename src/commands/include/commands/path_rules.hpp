@@ -35,8 +35,4 @@ std::string_view file_stem(std::string_view name);
 // is empty or already ends in a separator (or, on Windows, is a bare drive).
 std::string join_path(std::string_view folder, std::string_view name, PathStyle style = kNativePathStyle);
 
-bool is_valid_utf8(std::string_view text);
-// Invalid sequences replaced by U+FFFD, one per maximal invalid subpart.
-std::string to_valid_utf8(std::string_view text);
-
 }  // namespace glimbra::commands

@@ -16,7 +16,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "commands/dispatcher.hpp"
+#include "protocol/command.hpp"
 #include "shell/loop_thread.hpp"
 
 namespace glimbra::shell {
@@ -25,7 +25,7 @@ class CommandThread {
  public:
   // Runs on the command thread and answers the call before it returns (the
   // dispatcher does); the next call starts only after that.
-  using Handler = std::function<void(commands::CommandCall)>;
+  using Handler = std::function<void(protocol::CommandCall)>;
 
   explicit CommandThread(PostToLoop post);
   ~CommandThread();  // shut_down()
@@ -38,7 +38,7 @@ class CommandThread {
   // Loop thread. Queues the call behind the ones before it and returns at
   // once. Its answer reaches call.responder on the loop thread, through the
   // dispatch function; a call without a handler is refused there too.
-  void submit(commands::CommandCall call);
+  void submit(protocol::CommandCall call);
 
   // Loop thread, once the window has gone: the calls that have not started
   // are dropped, the one in progress is asked to stop (a folder run takes no
@@ -50,13 +50,13 @@ class CommandThread {
 
  private:
   void run();
-  void execute(const Handler& handler, commands::CommandCall call, std::stop_token stop);
+  void execute(const Handler& handler, protocol::CommandCall call, std::stop_token stop);
   void start_thread_locked();
 
   const PostToLoop post_;
   std::mutex lock_;
   std::condition_variable wake_;
-  std::deque<commands::CommandCall> queue_;
+  std::deque<protocol::CommandCall> queue_;
   Handler handler_;
   std::stop_source current_;
   // Cleared by shut_down; every posted answer holds it and checks it on the loop.

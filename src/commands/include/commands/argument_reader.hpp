@@ -8,9 +8,11 @@
 #include <string_view>
 #include <variant>
 
-#include "commands/dispatcher.hpp"
+#include "protocol/command.hpp"
 
 namespace glimbra::commands {
+
+using protocol::Json;
 
 // How a JSON value is described in refusal texts ("integer `5`", "map", ...).
 std::string describe_json_value(const Json& value);

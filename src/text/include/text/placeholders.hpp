@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace glimbra::commands {
+namespace glimbra::text {
 
-inline std::string fill(std::string_view pattern, std::initializer_list<std::string_view> values) {
+inline std::string fill_placeholders(std::string_view pattern, std::initializer_list<std::string_view> values) {
   std::string out;
   auto value = values.begin();
   for (std::size_t i = 0; i < pattern.size(); ++i) {
@@ -22,4 +22,4 @@ inline std::string fill(std::string_view pattern, std::initializer_list<std::str
   return out;
 }
 
-}  // namespace glimbra::commands
+}  // namespace glimbra::text

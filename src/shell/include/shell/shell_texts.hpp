@@ -12,10 +12,8 @@ inline constexpr std::string_view kNoDisplay = "cannot open a display";
 inline constexpr std::string_view kDataFolderFailed = "cannot create the data folder ";
 inline constexpr std::string_view kWebViewFailed = "cannot create the web view";
 
-// "Asset `{}` not found; fallback to {}.html"
-inline constexpr std::string_view kAssetFallbackBefore = "Asset `";
-inline constexpr std::string_view kAssetFallbackMiddle = "` not found; fallback to ";
-inline constexpr std::string_view kAssetFallbackAfter = ".html";
+// Patterns hold "{}" where text::fill_placeholders puts a value, in order.
+inline constexpr std::string_view kAssetFallback = "Asset `{}` not found; fallback to {}.html";
 inline constexpr std::string_view kAssetNotFound = "asset not found: ";
 
 inline constexpr std::string_view kJsonError = "JSON error: ";
@@ -24,27 +22,15 @@ inline constexpr std::string_view kKeyMissing =
 inline constexpr std::string_view kKeyMismatch =
     "IPC message received with a __HOST_INVOKE_KEY__ that does not match the run's invoke key; "
     "the message was dropped";
-// "no access scope is defined for window `{label}` and URL `{url}`"
-inline constexpr std::string_view kNoScopeBefore = "no access scope is defined for window `";
-inline constexpr std::string_view kNoScopeMiddle = "` and URL `";
-inline constexpr std::string_view kNoScopeAfter = "`";
-// "command {} not found", the dispatcher's own refusal, for a shell without a handler
-inline constexpr std::string_view kCommandNotFoundBefore = "command ";
-inline constexpr std::string_view kCommandNotFoundAfter = " not found";
-// "command `{}` failed": a handler that threw instead of answering
-inline constexpr std::string_view kCommandFailedBefore = "command `";
-inline constexpr std::string_view kCommandFailedAfter = "` failed";
-// "plugin {} not found"
-inline constexpr std::string_view kPluginBefore = "plugin ";
-inline constexpr std::string_view kPluginAfter = " not found";
-
-inline constexpr std::string_view kMissingCallbackBefore = "[Glimbra] Couldn't find callback id ";
-inline constexpr std::string_view kMissingCallbackAfter =
-    " in window. This happens when the page is reloaded while a native operation is still running.";
+// The window's label, then the document's URL.
+inline constexpr std::string_view kNoScope = "no access scope is defined for window `{}` and URL `{}`";
+inline constexpr std::string_view kPluginNotFound = "plugin {} not found";
+inline constexpr std::string_view kMissingCallback =
+    "[Glimbra] Couldn't find callback id {} in window. This happens when the page is reloaded while a "
+    "native operation is still running.";
 
 inline constexpr std::string_view kScopeRefused = "path not allowed on the configured scope: ";
-inline constexpr std::string_view kOsErrorBefore = " (os error ";
-inline constexpr std::string_view kOsErrorAfter = ")";
+inline constexpr std::string_view kOsError = " (os error {})";
 inline constexpr std::string_view kOsErrorPath = ", path ";
 
 inline constexpr std::string_view kUnknownModule = "unknown built-in module: ";

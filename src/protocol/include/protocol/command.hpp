@@ -1,20 +1,38 @@
-// The handler for application commands: matches the command name, reads the
-// argument record in its order, runs the command and answers exactly once.
+// What one command message becomes on its way from a page to the handler of
+// application commands and back: the call, its answer, and who delivers the
+// answer. The shell makes calls and delivers answers; the commands read calls
+// and answer them. Neither side sees the other, only this.
 #pragma once
 
 #include <cstdint>
 #include <stop_token>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
-namespace glimbra::commands {
+namespace glimbra::protocol {
 
 // The argument object keeps the message's key order.
 using Json = nlohmann::ordered_json;
 
+// The member `key` of `object`, or nothing when there is none or `object` is
+// not an object at all: messages come from page script and may be any shape.
+inline const Json* find_member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(std::string(key));
+  return it == object.end() ? nullptr : &*it;
+}
+
 // The calling window, opaque to the commands; the shell gives it meaning.
 using WindowHandle = std::uintptr_t;
+
+// Answers that any handler of calls may give, whichever side it lies on.
+// "{}" is the command's name (text::fill_placeholders).
+inline constexpr std::string_view kCommandNotFound = "command {} not found";
+// A handler that failed without answering (it threw, or ran out of memory).
+inline constexpr std::string_view kCommandFailed = "command `{}` failed";
 
 struct CommandAnswer {
   bool success = false;
@@ -49,8 +67,4 @@ struct CommandCall {
   }
 };
 
-void dispatch_command(CommandCall call);
-// For callers that consume the handler with the call; behaves as dispatch_command.
-void dispatch_command_once(CommandCall&& call);
-
-}  // namespace glimbra::commands
+}  // namespace glimbra::protocol
