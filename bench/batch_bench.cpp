@@ -3,8 +3,8 @@
 // per logical processor.
 //
 // The folder is the photos/ subfolder of a corpus made by
-// ../shared/corpus/make-corpus.sh, named by --corpus=DIR or the
-// GLIMBRA_CORPUS environment variable; without it the benchmark is skipped.
+// bench/make-corpus.sh, named by --corpus=DIR or the GLIMBRA_CORPUS
+// environment variable; without it the benchmark is skipped.
 // Peak memory is the process's maximum resident size, so run one worker
 // count per process (--benchmark_filter) to read it for that count alone.
 #include <sys/resource.h>
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   std::error_code ignored;
   if (corpus.empty() || !std::filesystem::is_directory(photos_dir, ignored)) {
     std::printf("batch_bench: no corpus (pass --corpus=DIR or set GLIMBRA_CORPUS to a folder made by "
-                "make-corpus.sh); skipped\n");
+                "bench/make-corpus.sh); skipped\n");
     return 0;
   }
 

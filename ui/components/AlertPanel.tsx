@@ -1,7 +1,7 @@
 'use client';
 
 import { useEffect, useRef, type ComponentType, type SVGProps } from 'react';
-import { cn } from './cn';
+import { cn } from '@/lib/cn';
 import {
   ChainIcon,
   CheckCircleIcon,

@@ -1,5 +1,5 @@
 import type { MouseEventHandler } from 'react';
-import { cn } from './cn';
+import { cn } from '@/lib/cn';
 import { Spinner } from './Spinner';
 import { strings } from '@/lib/strings';
 

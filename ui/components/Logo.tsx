@@ -1,5 +1,5 @@
 import Image from 'next/image';
-import { cn } from './cn';
+import { cn } from '@/lib/cn';
 import { strings } from '@/lib/strings';
 
 // The source is relative to the page's address, which resolves to the same

@@ -1,4 +1,4 @@
-import { cn } from './cn';
+import { cn } from '@/lib/cn';
 import { strings } from '@/lib/strings';
 
 export interface SpinnerProps {

@@ -9,7 +9,7 @@ import { readDir } from '@/lib/host/fs';
 import { invoke } from '@/lib/host/ipc';
 import { strings } from '@/lib/strings';
 import { convertImages, type Alert, type ConversionBridge, type OutputFormat, type ResizeMode } from './convert';
-import { Divider, FolderPickerCard, NumberField, SectionLabel, Toggle } from './parts';
+import { Divider, FolderPickerCard, NumberField, SectionLabel, Toggle } from './controls';
 
 const hostBridge: ConversionBridge = {
   readDir: (path) => readDir(path, { recursive: false }),

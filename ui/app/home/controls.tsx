@@ -1,6 +1,7 @@
-// Pieces used by the converter page only.
+// The converter page's form controls (folder picker, number field, toggle)
+// and the section label and divider that lay them out; no other page uses them.
 import { useId, type ChangeEvent, type ReactNode } from 'react';
-import { cn } from '@/components/cn';
+import { cn } from '@/lib/cn';
 import { cleanNumber } from './convert';
 
 export function SectionLabel({ children, id }: { children: ReactNode; id?: string }) {
