@@ -1,61 +1,107 @@
-// Ownership of GLib objects and errors as C++ types.
+// Ownership of GLib, GTK and WebKit objects as C++ types. Every reference or
+// allocation the window layer holds is one of these, and so is every signal
+// handler whose data is a C++ object; no other file of the layer unrefs,
+// frees or disconnects by hand.
 #pragma once
 
 #include <utility>
 
 #include <glib-object.h>
+#include <webkit2/webkit2.h>
 
 namespace glimbra::shell::gtk {
 
-// Holds one reference; takes over the reference it is given.
-template <typename T>
-class GObjectPtr {
+// Holds one reference to (or the one allocation of) a T and gives it back
+// with Release when it goes. Takes over the reference it is given, as a
+// "transfer full" return value hands it over.
+template <typename T, auto Release>
+class GPtr {
  public:
-  GObjectPtr() = default;
-  explicit GObjectPtr(T* object) : object_(object) {}
-  GObjectPtr(const GObjectPtr&) = delete;
-  GObjectPtr& operator=(const GObjectPtr&) = delete;
-  GObjectPtr(GObjectPtr&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-  GObjectPtr& operator=(GObjectPtr&& other) noexcept {
-    std::swap(object_, other.object_);
+  GPtr() = default;
+  explicit GPtr(T* pointer) : pointer_(pointer) {}
+  GPtr(const GPtr&) = delete;
+  GPtr& operator=(const GPtr&) = delete;
+  GPtr(GPtr&& other) noexcept : pointer_(other.release()) {}
+  GPtr& operator=(GPtr&& other) noexcept {
+    if (this != &other) reset(other.release());
     return *this;
   }
-  ~GObjectPtr() {
-    if (object_ != nullptr) g_object_unref(object_);
+  ~GPtr() { reset(); }
+
+  T* get() const { return pointer_; }
+  T* operator->() const { return pointer_; }
+  explicit operator bool() const { return pointer_ != nullptr; }
+
+  // For a function that fills a T** out-parameter (GError**, gchar**).
+  T** out() {
+    reset();
+    return &pointer_;
   }
-  T* get() const { return object_; }
-  explicit operator bool() const { return object_ != nullptr; }
+  // For a function that takes the reference over ("transfer full"): the
+  // caller no longer owns it. The call says so in a comment.
+  [[nodiscard]] T* release() { return std::exchange(pointer_, nullptr); }
+  void reset(T* pointer = nullptr) {
+    if (T* old = std::exchange(pointer_, pointer)) Release(old);
+  }
 
  private:
-  T* object_ = nullptr;
+  T* pointer_ = nullptr;
 };
 
-class GErrorPtr {
+template <typename T>
+using GObjectPtr = GPtr<T, g_object_unref>;
+using GErrorPtr = GPtr<GError, g_error_free>;
+using GCharPtr = GPtr<char, g_free>;
+using GBytesPtr = GPtr<GBytes, g_bytes_unref>;
+using GSourcePtr = GPtr<GSource, g_source_unref>;
+using GMainLoopPtr = GPtr<GMainLoop, g_main_loop_unref>;
+using SoupHeadersPtr = GPtr<SoupMessageHeaders, soup_message_headers_unref>;
+using UserScriptPtr = GPtr<WebKitUserScript, webkit_user_script_unref>;
+
+// A reference of our own to an object someone else owns.
+template <typename T>
+GObjectPtr<T> add_reference(T* object) {
+  return GObjectPtr<T>(static_cast<T*>(g_object_ref(object)));
+}
+
+// One signal handler whose data is a C++ object, disconnected when this goes:
+// the instance may outlive that object (the web view keeps its content
+// manager, GTK keeps a widget a moment longer), and its handler must never run
+// on an object that is gone. Holds a reference to the instance so that the
+// disconnect always has an instance to disconnect from. Loop thread, like
+// every signal.
+class SignalConnection {
  public:
-  GErrorPtr() = default;
-  GErrorPtr(const GErrorPtr&) = delete;
-  GErrorPtr& operator=(const GErrorPtr&) = delete;
-  ~GErrorPtr() {
-    if (error_ != nullptr) g_error_free(error_);
+  SignalConnection() = default;
+  SignalConnection(gpointer instance, const char* signal, GCallback handler, gpointer data)
+      : instance_(add_reference(G_OBJECT(instance))),
+        id_(g_signal_connect_data(instance, signal, handler, data, nullptr, GConnectFlags{})) {}
+  SignalConnection(const SignalConnection&) = delete;
+  SignalConnection& operator=(const SignalConnection&) = delete;
+  SignalConnection(SignalConnection&& other) noexcept
+      : instance_(std::move(other.instance_)), id_(std::exchange(other.id_, 0)) {}
+  SignalConnection& operator=(SignalConnection&& other) noexcept {
+    if (this != &other) {
+      disconnect();
+      instance_ = std::move(other.instance_);
+      id_ = std::exchange(other.id_, 0);
+    }
+    return *this;
   }
-  GError** out() { return &error_; }
-  const char* message() const { return error_ != nullptr ? error_->message : ""; }
-  explicit operator bool() const { return error_ != nullptr; }
+  ~SignalConnection() { disconnect(); }
+
+  void disconnect() {
+    // A disposed instance has dropped its handlers already.
+    if (id_ != 0 && g_signal_handler_is_connected(instance_.get(), id_)) {
+      g_signal_handler_disconnect(instance_.get(), id_);
+    }
+    id_ = 0;
+    instance_.reset();
+  }
 
  private:
-  GError* error_ = nullptr;
-};
-
-class GCharPtr {
- public:
-  explicit GCharPtr(char* text) : text_(text) {}
-  GCharPtr(const GCharPtr&) = delete;
-  GCharPtr& operator=(const GCharPtr&) = delete;
-  ~GCharPtr() { g_free(text_); }
-  const char* get() const { return text_; }
-
- private:
-  char* text_;
+  GObjectPtr<GObject> instance_;
+  gulong id_ = 0;
 };
 
 }  // namespace glimbra::shell::gtk
