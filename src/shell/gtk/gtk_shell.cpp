@@ -13,6 +13,7 @@
 
 #include "gtk/gobject_ptr.hpp"
 #include "gtk/scheme_handler.hpp"
+#include "gtk/window.hpp"
 #include "shell/command_thread.hpp"
 #include "shell/invoke_key.hpp"
 #include "shell/loop_thread.hpp"
