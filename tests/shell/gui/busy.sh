@@ -33,10 +33,15 @@ still_running() { [ -z "$(line "busy off")" ] && [ ! -e "$work/out/big.png" ]; }
 
 await "GLIMBRA-TEST ready" 30
 read -r left top width height <<<"$(line "ready" | sed -E 's/.*ready button //')"
-sleep 1
-shot idle
-read -r x y <<<"$(origin)"
-colour=$(colour_at "$shots/idle.png" $((x + left + 8)) $((y + top + height / 2)))
+# The page reports itself ready before the compositor has necessarily shown
+# it; on a loaded machine that can take seconds, so look until it shows.
+for _ in $(seq 1 40); do
+  sleep 0.25
+  shot idle
+  read -r x y <<<"$(origin)"
+  colour=$(colour_at "$shots/idle.png" $((x + left + 8)) $((y + top + height / 2)))
+  [ "$colour" = 6366F1 ] && break
+done
 [ "$colour" = 6366F1 ] || fail "the idle button is not on screen (colour $colour)"
 "$probe" key Glimbra F9
 
