@@ -69,7 +69,7 @@ void BM_GlimbraJpegWriter(benchmark::State& state) {
   std::size_t file_bytes = 0;
   for (auto _ : state) {
     CountingSink sink;
-    if (!glimbra::imaging::write_jpeg(image, sink)) state.SkipWithError("write_jpeg failed");
+    if (!glimbra::imaging::encode_jpeg(image, sink)) state.SkipWithError("encode_jpeg failed");
     file_bytes = sink.bytes;
     benchmark::DoNotOptimize(file_bytes);
   }

@@ -12,7 +12,7 @@ packages=(
   libdeflate-dev zlib1g-dev libtiff-dev libopenexr-dev libqoi-dev libbrotli-dev
   # window shell
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth libx11-dev libxtst-dev x11-utils openbox
-  # icon generation (scripts/make-icons.sh)
+  # icon generation (icons/make-icons.sh)
   librsvg2-bin icoutils icnsutils
   # tools that make test fixtures and check outputs independently. Fixtures use
   # only the ImageMagick coders of libmagickcore itself: EXR and a few others

@@ -48,9 +48,9 @@ std::optional<std::string_view> write_with(Encoder encoder, const imaging::Decod
                                            const std::string& output_path, float quality) {
   switch (encoder) {
     case Encoder::Png:
-      return write_encoded(image, output_path, imaging::png_accepts, imaging::write_png, failure_text(encoder));
+      return write_encoded(image, output_path, imaging::png_accepts, imaging::encode_png, failure_text(encoder));
     case Encoder::Jpeg:
-      return write_encoded(image, output_path, imaging::jpeg_accepts, imaging::write_jpeg, failure_text(encoder));
+      return write_encoded(image, output_path, imaging::jpeg_accepts, imaging::encode_jpeg, failure_text(encoder));
     case Encoder::WebP: {
       const auto encoded = imaging::encode_webp(image, quality);
       if (!encoded) return failure_text(encoder);

@@ -555,7 +555,7 @@ bool jpeg_accepts(const DecodedImage& image) {
   return image.samples.size() >= image.row_bytes() * image.height;
 }
 
-bool write_jpeg(const DecodedImage& image, ByteSink& sink) {
+bool encode_jpeg(const DecodedImage& image, ByteSink& sink) {
   if (!jpeg_accepts(image)) return false;
 
   const unsigned components = channel_count(image.layout) >= 3 ? 3 : 1;

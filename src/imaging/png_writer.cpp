@@ -173,7 +173,7 @@ std::optional<std::vector<std::uint8_t>> png_filter_choices(const DecodedImage& 
   return choices;
 }
 
-bool write_png(const DecodedImage& image, ByteSink& sink) {
+bool encode_png(const DecodedImage& image, ByteSink& sink) {
   if (!png_accepts(image)) return false;
   const PngFormat format = *png_format(image.layout);
 

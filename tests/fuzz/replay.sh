@@ -48,7 +48,8 @@ fi
 # Further sources and libraries a decoder needs besides its own file.
 extra_sources() {
   case $1 in
-    ico) echo "decode_bmp.cpp decode_png.cpp" ;;
+    bmp) echo "dib.cpp" ;;
+    ico) echo "dib.cpp decode_png.cpp" ;;
   esac
 }
 extra_libs() {

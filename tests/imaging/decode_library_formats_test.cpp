@@ -106,7 +106,7 @@ TEST(DecodeLibraryFormats, RejectsGarbageAndTruncatedFiles) {
 // decoded in a child whose address space may grow by 64 MiB only.
 TEST(DecodeLibraryFormats, HostileFilesStayWithinTheBudget) {
   imaging::VectorSink tall;
-  ASSERT_TRUE(write_png(testing::make_image(1, 10'000'000, SampleLayout::Grey8), tall));
+  ASSERT_TRUE(encode_png(testing::make_image(1, 10'000'000, SampleLayout::Grey8), tall));
   struct Case {
     const char* why;
     testing::Decoder decoder;

@@ -51,7 +51,7 @@ DecodedImage photo_like(std::uint32_t width, std::uint32_t height, SampleLayout 
 
 std::vector<std::uint8_t> encode(const DecodedImage& image) {
   VectorSink sink;
-  EXPECT_TRUE(write_jpeg(image, sink));
+  EXPECT_TRUE(encode_jpeg(image, sink));
   return sink.bytes();
 }
 
@@ -352,7 +352,7 @@ TEST(JpegWriter, RefusedPicturesWriteNothing) {
     const DecodedImage image = make_image(c.width, c.height, c.layout);
     EXPECT_FALSE(jpeg_accepts(image));
     VectorSink sink;
-    EXPECT_FALSE(write_jpeg(image, sink));
+    EXPECT_FALSE(encode_jpeg(image, sink));
     EXPECT_TRUE(sink.bytes().empty());
   }
   for (const auto layout : {SampleLayout::Grey8, SampleLayout::GreyAlpha8, SampleLayout::Rgb8, SampleLayout::Rgba8}) {
@@ -413,13 +413,13 @@ class FailingSink final : public ByteSink {
 TEST(JpegWriter, AFailingSinkFailsTheWrite) {
   const DecodedImage small = photo_like(16, 16, SampleLayout::Rgb8);
   FailingSink at_once(0);
-  EXPECT_FALSE(write_jpeg(small, at_once));
+  EXPECT_FALSE(encode_jpeg(small, at_once));
 
   // A picture of several buffers' worth: the first flush succeeds, a later
   // one fails, and encoding stops soon after.
   const DecodedImage large = photo_like(1024, 1024, SampleLayout::Rgb8);
   FailingSink later(20000);
-  EXPECT_FALSE(write_jpeg(large, later));
+  EXPECT_FALSE(encode_jpeg(large, later));
   EXPECT_LE(later.writes(), 3);
 }
 

@@ -64,7 +64,7 @@ std::vector<std::string> chunk_types(const Bytes& file) {
 
 Bytes encode(const DecodedImage& image) {
   VectorSink sink;
-  EXPECT_TRUE(write_png(image, sink));
+  EXPECT_TRUE(encode_png(image, sink));
   return sink.bytes();
 }
 
@@ -115,10 +115,10 @@ TEST(PngWriter, SixteenBitSamplesAreStoredBigEndian) {
 
 TEST(PngWriter, RefusesFloatLayoutsAndEmptySides) {
   VectorSink sink;
-  EXPECT_FALSE(write_png(make_image(2, 2, SampleLayout::RgbF32), sink));
-  EXPECT_FALSE(write_png(make_image(2, 2, SampleLayout::RgbaF32), sink));
-  EXPECT_FALSE(write_png(make_image(0, 3, SampleLayout::Rgb8), sink));
-  EXPECT_FALSE(write_png(make_image(3, 0, SampleLayout::Rgb8), sink));
+  EXPECT_FALSE(encode_png(make_image(2, 2, SampleLayout::RgbF32), sink));
+  EXPECT_FALSE(encode_png(make_image(2, 2, SampleLayout::RgbaF32), sink));
+  EXPECT_FALSE(encode_png(make_image(0, 3, SampleLayout::Rgb8), sink));
+  EXPECT_FALSE(encode_png(make_image(3, 0, SampleLayout::Rgb8), sink));
   EXPECT_TRUE(sink.bytes().empty());
 }
 
@@ -158,7 +158,7 @@ TEST(PngWriter, FailingSinkFails) {
    public:
     bool write(const void*, std::size_t) override { return false; }
   } refusing;
-  EXPECT_FALSE(write_png(make_image(3, 3, SampleLayout::Rgb8), refusing));
+  EXPECT_FALSE(encode_png(make_image(3, 3, SampleLayout::Rgb8), refusing));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Where encoders put their bytes. The writers stream into a sink as they
-// encode; the output file (output_file.hpp) and tests supply sinks.
+// Where encoders put their bytes. encode_png and encode_jpeg stream into a
+// sink as they encode; output_file.hpp (EncodedBytes) and tests supply sinks.
 #pragma once
 
 #include <cstddef>

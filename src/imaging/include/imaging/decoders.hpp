@@ -10,10 +10,15 @@
 // through us (libpng) or takes a limit (libtiff, libjpeg's coefficient
 // arrays), by a bound reckoned from the header elsewhere. A decoder never
 // aborts or trusts a length field it has not checked against the file, and
-// memory that cannot be had is a refusal. Its buffers are allocated without
-// exceptions; the few small standard-library allocations left (header
-// lines, colour maps) could still throw when memory runs out, and
-// decode_image catches that, so decode_image never throws.
+// memory that cannot be had is a refusal.
+//
+// A decoder may still throw. Its picture and line buffers are allocated
+// without exceptions, but the few small standard-library allocations left
+// (header lines, names, colour maps) throw std::bad_alloc when memory runs
+// out. What a library throws stays inside the decoder that drives it:
+// OpenEXR throws on a malformed file, and decode_exr answers nothing. Only
+// decode_image promises not to throw: it turns anything thrown into nothing,
+// which is why the commands call it and no decoder directly.
 #pragma once
 
 #include <optional>

@@ -158,4 +158,9 @@ struct DecodedImage {
   }
 };
 
+// Any layout as 8-bit RGBA: grey spread to the three colours, missing alpha
+// 255, 16-bit (v + 128) / 257, float clamped to 0..1, × 255, rounded half
+// away from zero, NaN to 0. Nothing when memory is short.
+std::optional<DecodedImage> to_rgba8(const DecodedImage& image);
+
 }  // namespace glimbra::imaging

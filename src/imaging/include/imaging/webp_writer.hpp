@@ -1,6 +1,17 @@
-// Lossy WebP through libwebp's advanced interface: the library's default
-// preset at 75, then lossless 0, the request's quality, alpha compression 1,
-// from an Rgba8 copy of the picture (to_rgba8 below).
+// Lossy WebP encoder through libwebp's advanced interface.
+//
+// Accepts every layout: the picture is encoded from an Rgba8 copy of it
+// (to_rgba8 in image.hpp tells how 16-bit and float samples become 8-bit).
+// Refuses a side of 0 or above 16383 (libwebp's limit) and a quality outside
+// 0..100: `webp_accepts_shape` tells before any work is done.
+//
+// Always lossy VP8, one frame; leaves out EXIF, ICC and XMP chunks. An
+// alpha channel (an ALPH chunk, compressed losslessly) is written only when
+// some pixel is not fully opaque, as libwebp decides.
+//
+// The one setting is `quality`, libwebp's quality factor from 0 (smallest
+// file) to 100 (best picture). Everything else is the library's default
+// preset at 75, then lossless 0 and alpha compression 1.
 #pragma once
 
 #include <cstdint>
@@ -36,10 +47,5 @@ std::optional<WebPBytes> encode_webp(const DecodedImage& image, float quality);
 // that libwebp's configuration check refuses. True leaves only failures of
 // memory.
 bool webp_accepts_shape(std::uint32_t width, std::uint32_t height, float quality);
-
-// Any layout as 8-bit RGBA: grey spread to the three colours, missing alpha
-// 255, 16-bit (v + 128) / 257, float clamped to 0..1, × 255, rounded half
-// away from zero, NaN to 0. Nothing when memory is short.
-std::optional<DecodedImage> to_rgba8(const DecodedImage& image);
 
 }  // namespace glimbra::imaging
