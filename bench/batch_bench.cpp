@@ -39,7 +39,7 @@ void BM_ConvertFolder(benchmark::State& state) {
   std::size_t converted = 0;
   for (auto _ : state) {
     const BatchConversionResult answer =
-        internal::run_batch(pool, process_image, 568, 792, "webp", photos_dir, out, 100.0f, "proportional");
+        internal::run_batch(pool, process_image, {568, 792, "webp", photos_dir, out, 100.0f, "proportional"});
     if (answer.error) {
       state.SkipWithError(answer.error->c_str());
       break;

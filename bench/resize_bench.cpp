@@ -152,8 +152,8 @@ void BM_ProcessImage12MpJpegToWebP(benchmark::State& state) {
     std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
   }
   for (auto _ : state) {
-    auto result = glimbra::commands::process_image(568, 792, "webp", input.string(),
-                                                   (folder / "out").string(), 100.0f, "proportional");
+    auto result = glimbra::commands::process_image(
+        {568, 792, "webp", input.string(), (folder / "out").string(), 100.0f, "proportional"});
     if (!result.success) {
       state.SkipWithError(result.text.c_str());
       break;

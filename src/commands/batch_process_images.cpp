@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -11,6 +10,7 @@
 #include <utility>
 
 #include "commands/batch_process_images_internal.hpp"
+#include "commands/folder_listing.hpp"
 #include "commands/messages.hpp"
 #include "commands/path_rules.hpp"
 #include "commands/process_image.hpp"
@@ -19,67 +19,6 @@
 
 namespace glimbra::commands {
 namespace internal {
-
-// --- Listing -----------------------------------------------------------------
-
-std::optional<FolderListing> FolderListing::open(const std::string& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return std::nullopt;
-  return FolderListing(dir);
-}
-
-FolderListing::FolderListing(std::function<RawListingStep()> read) : read_(std::move(read)) {}
-
-FolderListing::FolderListing(DIR* dir) : dir_(dir) {}
-
-FolderListing::FolderListing(FolderListing&& other) noexcept
-    : dir_(std::exchange(other.dir_, nullptr)),
-      read_(std::move(other.read_)),
-      consecutive_failures_(other.consecutive_failures_),
-      ended_(std::exchange(other.ended_, true)) {}
-
-FolderListing::~FolderListing() { close(); }
-
-void FolderListing::close() {
-  if (dir_ != nullptr) ::closedir(std::exchange(dir_, nullptr));
-}
-
-std::optional<ListingItem> FolderListing::take() {
-  while (!ended_) {
-    RawListingStep step;
-    if (dir_ != nullptr) {
-      errno = 0;
-      const dirent* entry = ::readdir(dir_);
-      if (entry != nullptr) {
-        step = {RawListingStep::Kind::Entry, entry->d_name};
-      } else {
-        step.kind = errno != 0 ? RawListingStep::Kind::Failure : RawListingStep::Kind::End;
-      }
-    } else if (read_) {
-      step = read_();
-    }
-
-    switch (step.kind) {
-      case RawListingStep::Kind::End:
-        ended_ = true;
-        close();
-        return std::nullopt;
-      case RawListingStep::Kind::Failure:
-        // A folder that fails at the same place keeps failing there; give up
-        // after a bounded run of failures rather than loop for ever.
-        if (++consecutive_failures_ >= kMaxConsecutiveFailures) {
-          ended_ = true;
-          close();
-        }
-        return ListingItem{true, {}};
-      case RawListingStep::Kind::Entry:
-        consecutive_failures_ = 0;
-        if (step.name == "." || step.name == "..") continue;
-        return ListingItem{false, std::move(step.name)};
-    }
-  }
-  return std::nullopt;
-}
 
 namespace {
 
@@ -117,23 +56,14 @@ std::optional<FileIdentity> identity_of(const std::string& path, bool require_re
 
 // --- One run -----------------------------------------------------------------
 
-// Read-only for the length of the run; every conversion of it shares them.
-struct RunSettings {
-  const ImageConversion& convert;
-  const std::optional<std::uint32_t>& width;
-  const std::optional<std::uint32_t>& height;
-  const std::string& format;
-  const std::string& input_dir;
-  const std::string& output_dir;
-  const float& quality;
-  const std::string& resize_mode;
-};
-
+// What every conversion of one run shares.
 struct RunContext {
-  RunContext(RunSettings settings, bool writes_into_input)
-      : settings(settings), writes_into_input(writes_into_input) {}
+  RunContext(const ImageConversion& convert, const BatchProcessImagesArgs& request, bool writes_into_input)
+      : convert(convert), request(request), writes_into_input(writes_into_input) {}
 
-  const RunSettings settings;
+  const ImageConversion& convert;
+  // Read-only for the length of the run.
+  const BatchProcessImagesArgs& request;
   // The outputs land in the folder being listed, so the listing may hand the
   // run its own files.
   const bool writes_into_input;
@@ -168,26 +98,17 @@ class OutputClaim {
   std::string path_;
 };
 
-// The path that process_image writes an entry's output to: the stem, ".",
-// the format text as sent, in the output folder.
-std::string output_path_for(const RunSettings& settings, std::string_view name) {
-  std::string output_name(file_stem(name));
-  output_name += '.';
-  output_name += settings.format;
-  return join_path(settings.output_dir, output_name);
-}
-
 // An empty text stands for an entry that is not converted and leaves no trace.
 ConversionResult passed_over() { return ConversionResult::ok({}); }
 
 ConversionResult process_directory_entry(const ListingItem& item, RunContext& run) {
   if (item.failed) return ConversionResult::error(messages::kEntryFailed);
 
-  const RunSettings& settings = run.settings;
+  const BatchProcessImagesArgs& request = run.request;
   // A file still being written by a writer of ours, or one a killed writer
   // left behind, is never a picture to convert.
   if (imaging::is_temporary_output_name(item.name)) return passed_over();
-  std::string path = join_path(settings.input_dir, item.name);
+  std::string path = join_path(request.input_dir, item.name);
   if (!identity_of(path, /*require_regular=*/true)) return passed_over();
   // A name that is not valid UTF-8 cannot become the path text a conversion
   // takes: as where the system gives such a name with U+FFFD in its place,
@@ -198,7 +119,7 @@ ConversionResult process_directory_entry(const ListingItem& item, RunContext& ru
     return ConversionResult::error(std::string(messages::kOpenFailed) + text::to_valid_utf8(item.name));
   }
 
-  const std::string output_path = output_path_for(settings, item.name);
+  const std::string output_path = output_path_for(request.output_dir, item.name, request.format);
   OutputClaim claim(run, output_path);
 
   if (run.writes_into_input) {
@@ -210,17 +131,10 @@ ConversionResult process_directory_entry(const ListingItem& item, RunContext& ru
     if (run.written.contains(*identity)) return passed_over();
   }
 
-  ConversionResult result = settings.convert(settings.width, settings.height, settings.format, std::move(path),
-                                             settings.output_dir, settings.quality, settings.resize_mode);
+  ConversionResult result = run.convert(entry_args(request, std::move(path)));
 
-  if (run.writes_into_input && result.success) {
-    std::string_view written_path = result.text;
-    if (written_path.starts_with(messages::kProcessed)) {
-      written_path.remove_prefix(messages::kProcessed.size());
-    } else {
-      written_path = output_path;
-    }
-    if (const auto identity = identity_of(std::string(written_path), /*require_regular=*/false)) {
+  if (run.writes_into_input && result.written_path) {
+    if (const auto identity = identity_of(*result.written_path, /*require_regular=*/false)) {
       std::lock_guard guard(run.lock);
       run.written.insert(*identity);
     }
@@ -231,10 +145,10 @@ ConversionResult process_directory_entry(const ListingItem& item, RunContext& ru
 // The steps of a run. `failure` names the step under way, so that anything
 // thrown inside it (memory that cannot be had) answers that step's text.
 BatchConversionResult run_steps(WorkerPool& pool, const ImageConversion& convert,
-                                std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
-                                std::string& format, std::string& input_dir, std::string& output_dir,
-                                float quality, std::string& resize_mode, std::stop_token& stop,
+                                const BatchProcessImagesArgs& request, std::stop_token& stop,
                                 std::string_view& failure) {
+  const std::string& input_dir = request.input_dir;
+  const std::string& output_dir = request.output_dir;
   BatchConversionResult answer;
   failure = messages::kInputNotDirectory;
   if (!is_directory(input_dir)) {
@@ -256,8 +170,7 @@ BatchConversionResult run_steps(WorkerPool& pool, const ImageConversion& convert
   // An empty output folder text means the working folder.
   const auto input_identity = identity_of(input_dir, false);
   const auto output_identity = identity_of(output_dir.empty() ? std::string(".") : output_dir, false);
-  RunContext run({convert, width, height, format, input_dir, output_dir, quality, resize_mode},
-                 input_identity && output_identity && *input_identity == *output_identity);
+  RunContext run(convert, request, input_identity && output_identity && *input_identity == *output_identity);
 
   // From here on an entry that cannot be dealt with stands for the failure.
   failure = messages::kEntryFailed;
@@ -285,14 +198,11 @@ BatchConversionResult run_steps(WorkerPool& pool, const ImageConversion& convert
 
 }  // namespace
 
-BatchConversionResult run_batch(WorkerPool& pool, const ImageConversion& convert,
-                                std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
-                                std::string format, std::string input_dir, std::string output_dir,
-                                float quality, std::string resize_mode, std::stop_token stop) {
+BatchConversionResult run_batch(WorkerPool& pool, const ImageConversion& convert, BatchProcessImagesArgs args,
+                                std::stop_token stop) {
   std::string_view failure = messages::kInputNotDirectory;
   try {
-    return run_steps(pool, convert, width, height, format, input_dir, output_dir, quality, resize_mode, stop,
-                     failure);
+    return run_steps(pool, convert, args, stop, failure);
   } catch (...) {
     BatchConversionResult answer;
     answer.error = std::string(failure);
@@ -302,14 +212,9 @@ BatchConversionResult run_batch(WorkerPool& pool, const ImageConversion& convert
 
 }  // namespace internal
 
-BatchConversionResult batch_process_images(std::optional<std::uint32_t> width,
-                                           std::optional<std::uint32_t> height, std::string format,
-                                           std::string input_dir, std::string output_dir, float quality,
-                                           std::string resize_mode, std::stop_token stop) {
+BatchConversionResult batch_process_images(BatchProcessImagesArgs args, std::stop_token stop) {
   try {
-    return internal::run_batch(shared_worker_pool(), process_image, width, height, std::move(format),
-                               std::move(input_dir), std::move(output_dir), quality, std::move(resize_mode),
-                               std::move(stop));
+    return internal::run_batch(shared_worker_pool(), process_image, std::move(args), std::move(stop));
   } catch (...) {
     // The pool could not be made on its first use: no entry can be converted.
     BatchConversionResult answer;

@@ -1,11 +1,13 @@
 #include "commands/dispatcher.hpp"
 
+#include <string>
 #include <string_view>
+#include <variant>
 
 #include "commands/argument_reader.hpp"
 #include "commands/batch_process_images.hpp"
-#include "text/placeholders.hpp"
 #include "commands/process_image.hpp"
+#include "text/placeholders.hpp"
 
 namespace glimbra::commands {
 
@@ -18,24 +20,15 @@ namespace {
 constexpr std::string_view kProcessImage = "process_image";
 constexpr std::string_view kBatchProcessImages = "batch_process_images";
 
-// The shared fields of both records; the two path keys differ.
-struct ConversionArgs {
-  std::optional<std::uint32_t> width;
-  std::optional<std::uint32_t> height;
-  std::string format;
-  std::string input;
-  std::string output;
-  float quality = 0;
-  std::string resize_mode;
-};
-
-// Reads the record in its order; the first refusal ends the reading with the
-// text the page receives.
-std::variant<ConversionArgs, std::string> read_conversion_args(const CommandCall& call,
-                                                              std::string_view input_key,
-                                                              std::string_view output_key) {
+// Reads a record in its order, the two path keys being the record's own; the
+// first refusal ends the reading with the text the page receives, and the
+// keys after it are not read.
+template <class Args>
+std::variant<Args, std::string> read_args(const CommandCall& call, std::string_view input_key,
+                                          std::string Args::*input, std::string_view output_key,
+                                          std::string Args::*output) {
   const Json& args = call.arguments;
-  ConversionArgs out;
+  Args out;
   std::string_view failed_key;
   std::string refusal;
   const auto take = [&](std::string_view key, auto result, auto& field) {
@@ -50,8 +43,8 @@ std::variant<ConversionArgs, std::string> read_conversion_args(const CommandCall
   take("width", read_optional_u32(args, "width"), out.width);
   take("height", read_optional_u32(args, "height"), out.height);
   take("format", read_text(args, call.name, "format"), out.format);
-  take(input_key, read_text(args, call.name, input_key), out.input);
-  take(output_key, read_text(args, call.name, output_key), out.output);
+  take(input_key, read_text(args, call.name, input_key), out.*input);
+  take(output_key, read_text(args, call.name, output_key), out.*output);
   take("quality", read_f32(args, call.name, "quality"), out.quality);
   take("resizeMode", read_text(args, call.name, "resizeMode"), out.resize_mode);
   if (!failed_key.empty()) {
@@ -60,32 +53,26 @@ std::variant<ConversionArgs, std::string> read_conversion_args(const CommandCall
   return out;
 }
 
-}  // namespace
-
-void dispatch_command(CommandCall call) {
-  const bool single = call.name == kProcessImage;
-  if (!single && call.name != kBatchProcessImages) {
-    call.answer(CommandAnswer::error(fill_placeholders(protocol::kCommandNotFound, {call.name})));
-    return;
-  }
-  auto read = single ? read_conversion_args(call, "inputPath", "outputPath")
-                     : read_conversion_args(call, "inputDir", "outputDir");
+void run_process_image(CommandCall& call) {
+  auto read = read_args(call, "inputPath", &ProcessImageArgs::input_path, "outputPath",
+                        &ProcessImageArgs::output_path);
   if (auto* refusal = std::get_if<std::string>(&read)) {
     call.answer(CommandAnswer::error(std::move(*refusal)));
     return;
   }
-  auto& args = std::get<ConversionArgs>(read);
-  if (single) {
-    ConversionResult result =
-        process_image(args.width, args.height, std::move(args.format), std::move(args.input),
-                      std::move(args.output), args.quality, std::move(args.resize_mode));
-    call.answer(result.success ? CommandAnswer::ok(std::move(result.text))
-                               : CommandAnswer::error(std::move(result.text)));
+  ConversionResult result = process_image(std::move(std::get<ProcessImageArgs>(read)));
+  call.answer(result.success ? CommandAnswer::ok(std::move(result.text))
+                             : CommandAnswer::error(std::move(result.text)));
+}
+
+void run_batch_process_images(CommandCall& call) {
+  auto read = read_args(call, "inputDir", &BatchProcessImagesArgs::input_dir, "outputDir",
+                        &BatchProcessImagesArgs::output_dir);
+  if (auto* refusal = std::get_if<std::string>(&read)) {
+    call.answer(CommandAnswer::error(std::move(*refusal)));
     return;
   }
-  BatchConversionResult result =
-      batch_process_images(args.width, args.height, std::move(args.format), std::move(args.input),
-                           std::move(args.output), args.quality, std::move(args.resize_mode), call.stop);
+  BatchConversionResult result = batch_process_images(std::move(std::get<BatchProcessImagesArgs>(read)), call.stop);
   if (result.error) {
     call.answer(CommandAnswer::error(std::move(*result.error)));
     return;
@@ -93,6 +80,18 @@ void dispatch_command(CommandCall call) {
   Json list = Json::array();
   for (auto& text : result.texts) list.push_back(std::move(text));
   call.answer(CommandAnswer::ok(std::move(list)));
+}
+
+}  // namespace
+
+void dispatch_command(CommandCall call) {
+  if (call.name == kProcessImage) {
+    run_process_image(call);
+  } else if (call.name == kBatchProcessImages) {
+    run_batch_process_images(call);
+  } else {
+    call.answer(CommandAnswer::error(fill_placeholders(protocol::kCommandNotFound, {call.name})));
+  }
 }
 
 void dispatch_command_once(CommandCall&& call) { dispatch_command(std::move(call)); }

@@ -105,4 +105,12 @@ std::string join_path(std::string_view folder, std::string_view name, PathStyle 
   return joined;
 }
 
+std::string output_path_for(std::string_view folder, std::string_view source_name, std::string_view format,
+                            PathStyle style) {
+  std::string output_name(file_stem(source_name));
+  output_name += '.';
+  output_name += format;
+  return join_path(folder, output_name, style);
+}
+
 }  // namespace glimbra::commands

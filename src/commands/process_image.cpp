@@ -17,22 +17,27 @@ namespace {
 // be had) answers that step's own text.
 enum class Step { Open, Decode, Resize, Write };
 
-ConversionResult convert(std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
-                         std::string& format, std::string& input_path, std::string& output_path, float quality,
-                         std::string& resize_mode, Step& step, std::string& shown_name) {
-  // 1. The name that the opening and decoding texts show.
-  const std::optional<std::string_view> name = file_name(input_path);
+// The steps run in the order in which their texts outrank each other: a file
+// that cannot be opened is reported as such whatever its extension, mode or
+// format, an undecodable one before a bad mode, a bad mode before a bad
+// format.
+ConversionResult convert(const ProcessImageArgs& args, Step& step, std::string& shown_name) {
+  // The name that the opening and decoding texts show, settled first so that
+  // a failure anywhere in those two steps can name the file.
+  const std::optional<std::string_view> name = file_name(args.input_path);
   shown_name = name && text::is_valid_utf8(*name) ? std::string(*name) : std::string(messages::kUnknownFileName);
 
-  // 2. Open. A file name that is not valid UTF-8 is not text: it is answered
-  // as a file that cannot be opened, so that it is never read and never
-  // written under a repaired name that another file may have as well.
+  // A file name that is not valid UTF-8 is not text: it is answered as a
+  // file that cannot be opened, so that it is never read and never written
+  // under a repaired name that another file may have as well.
   const auto open_failure = [&] { return ConversionResult::error(std::string(messages::kOpenFailed) + shown_name); };
   if (name && !text::is_valid_utf8(*name)) return open_failure();
-  auto reader = imaging::BufferedReader::open(input_path);
+  auto reader = imaging::BufferedReader::open(args.input_path);
   if (!reader) return open_failure();
 
-  // 3. Decode by the extension alone; the file is closed when this ends.
+  // Decode by the extension alone, never by the content. The source is
+  // closed when this ends, before any output file exists, so that an output
+  // that replaces its own source reads the source whole first.
   step = Step::Decode;
   const std::optional<std::string_view> extension = name ? file_extension(*name) : std::nullopt;
   const std::optional<imaging::SourceFormat> source =
@@ -49,16 +54,17 @@ ConversionResult convert(std::optional<std::uint32_t> width, std::optional<std::
   reader.reset();
   if (!decoded) return decode_failure();
 
-  // 4. Resize: the mode and the size it gives first, then the work.
+  // Resize: the mode and the size it gives first, then the work.
   step = Step::Resize;
-  const PlanOutcome plan = plan_resize(decoded->width, decoded->height, resize_mode, width, height);
+  const PlanOutcome plan = plan_resize(decoded->width, decoded->height, args.resize_mode, args.width, args.height);
   if (const auto* failure = std::get_if<std::string_view>(&plan)) return ConversionResult::error(*failure);
   const ResizePlan& resize = std::get<ResizePlan>(plan);
   // Nothing between here and the writer can fail, so a refusal that the
   // format's writer is bound to give a picture of this size is answered
   // now, with the same text, before the resize spends time and memory on a
   // picture that would be thrown away.
-  if (const auto refusal = refusal_before_writing(format, decoded->layout, resize.width, resize.height, quality)) {
+  if (const auto refusal =
+          refusal_before_writing(args.format, decoded->layout, resize.width, resize.height, args.quality)) {
     return ConversionResult::error(*refusal);
   }
   ResizeOutcome resized = run_resize(std::move(*decoded), resize);
@@ -66,37 +72,33 @@ ConversionResult convert(std::optional<std::uint32_t> width, std::optional<std::
   if (auto* failure = std::get_if<std::string_view>(&resized)) return ConversionResult::error(*failure);
   const auto& image = std::get<imaging::DecodedImage>(resized);
 
-  // 5, 6. Output name and path: the stem, a point and the format as sent.
+  // The destination folder is not looked at here: a missing one is the
+  // writer's failure, with the format's own text. A file that got this far
+  // has a name, since decoding needed its extension.
   step = Step::Write;
-  const std::string output_name = std::string(file_stem(*name)) + "." + format;
-  std::string path = join_path(output_path, output_name);
-
-  // 7, 8. Encoder choice, encoding and writing.
-  if (const auto failure = write_output_image(image, format, path, quality)) {
+  std::string path = output_path_for(args.output_path, *name, args.format);
+  if (const auto failure = write_output_image(image, args.format, path, args.quality)) {
     return ConversionResult::error(*failure);
   }
-  // 9.
-  return ConversionResult::ok(std::string(messages::kProcessed) + path);
+  return ConversionResult::saved(std::move(path));
 }
 
 }  // namespace
 
-ConversionResult process_image(std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
-                               std::string format, std::string input_path, std::string output_path,
-                               float quality, std::string resize_mode) {
+ConversionResult process_image(ProcessImageArgs args) {
   Step step = Step::Open;
   std::string shown_name;
   try {
-    return convert(width, height, format, input_path, output_path, quality, resize_mode, step, shown_name);
+    return convert(args, step, shown_name);
   } catch (...) {
     if (shown_name.empty()) shown_name = messages::kUnknownFileName;
     switch (step) {
       case Step::Open: return ConversionResult::error(std::string(messages::kOpenFailed) + shown_name);
       case Step::Decode: return ConversionResult::error(std::string(messages::kDecodeFailed) + shown_name);
       case Step::Resize: return ConversionResult::error(messages::kResizeOutOfMemory);
-      case Step::Write: return ConversionResult::error(write_failure_text(format));
+      case Step::Write: return ConversionResult::error(write_failure_text(args.format));
     }
-    return ConversionResult::error(write_failure_text(format));
+    return ConversionResult::error(write_failure_text(args.format));
   }
 }
 

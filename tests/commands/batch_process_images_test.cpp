@@ -1,19 +1,16 @@
 // The folder command end to end, with the real single-image conversion and
-// small PNG fixtures made here.
+// small fixtures made here: its answers and what it leaves on disk. The run's
+// own logic with stand-in conversions is in folder_run_test.cpp.
 #include "commands/batch_process_images.hpp"
 
-#include <png.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <stop_token>
@@ -25,6 +22,7 @@
 #include "commands/messages.hpp"
 #include "commands/process_image.hpp"
 #include "commands/write_output_image.hpp"
+#include "folder_fixtures.hpp"
 #include "imaging/output_file.hpp"
 #include "support/child_process.hpp"
 #include "support/fixtures.hpp"
@@ -34,58 +32,8 @@ namespace glimbra::commands {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace folder_fixtures;
 using glimbra::testing::TempDir;
-using glimbra::testing::write_file;
-using Size = std::pair<std::uint32_t, std::uint32_t>;
-
-void write_png(const std::string& path, std::uint32_t width, std::uint32_t height) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = width;
-  image.height = height;
-  image.format = PNG_FORMAT_RGB;
-  std::vector<std::uint8_t> pixels(std::size_t{width} * height * 3);
-  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 37 + width);
-  ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr)) << path;
-}
-
-// The size of a complete, readable PNG file; nothing for anything else.
-std::optional<Size> png_size(const std::string& path) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
-  image.format = PNG_FORMAT_RGB;
-  std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return std::nullopt;
-  return Size{image.width, image.height};
-}
-
-std::vector<std::string> names_in(const std::string& folder) {
-  std::vector<std::string> names;
-  std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator(folder, ignored)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string processed(const std::string& path) { return std::string(messages::kProcessed) + path; }
-
-// Entries made in the input folder: "name.png" a 4×3 PNG, "name.txt" a text
-// file, "name/" a folder, "name@target" a link to target (which may be missing).
-void make_entries(const std::string& folder, const std::vector<std::string>& entries) {
-  fs::create_directories(folder);
-  for (const std::string& entry : entries) {
-    if (const auto at = entry.find('@'); at != std::string::npos) {
-      fs::create_symlink(entry.substr(at + 1), folder + "/" + entry.substr(0, at));
-    } else if (entry.back() == '/') {
-      fs::create_directory(folder + "/" + entry);
-    } else if (entry.ends_with(".png")) {
-      write_png(folder + "/" + entry, 4, 3);
-    } else {
-      write_file(folder + "/" + entry, "nada de imagem");
-    }
-  }
-}
 
 TEST(BatchProcessImages, EdgeCases) {
   // Paths beginning with "/" are taken under the test's folder, which holds
@@ -135,9 +83,8 @@ TEST(BatchProcessImages, EdgeCases) {
     write_file(root.file("plain.txt"), "texto");
     make_entries(root.file("in"), c.entries);
 
-    const BatchConversionResult answer = batch_process_images(std::nullopt, std::nullopt, c.format,
-                                                              under_root(c.input_dir), under_root(c.output_dir),
-                                                              80.0f, c.mode);
+    const BatchConversionResult answer = batch_process_images(
+        {std::nullopt, std::nullopt, c.format, under_root(c.input_dir), under_root(c.output_dir), 80.0f, c.mode});
     if (c.error) {
       ASSERT_TRUE(answer.error);
       EXPECT_EQ(*answer.error, *c.error);
@@ -179,8 +126,7 @@ TEST(BatchProcessImages, PassesOverTemporariesThatAKilledWriterLeft) {
   ASSERT_EQ(names.size(), 3u);
   ASSERT_TRUE(imaging::is_temporary_output_name(names.front())) << names.front();
 
-  const auto answer =
-      batch_process_images(std::nullopt, std::nullopt, "webp", in, root.file("out"), 80, "none");
+  const auto answer = batch_process_images({std::nullopt, std::nullopt, "webp", in, root.file("out"), 80, "none"});
   ASSERT_FALSE(answer.error) << *answer.error;
   EXPECT_EQ(std::set<std::string>(answer.texts.begin(), answer.texts.end()),
             (std::set<std::string>{processed(root.file("out/a.webp")), processed(root.file("out/b.webp"))}));
@@ -202,40 +148,12 @@ TEST(BatchProcessImages, EmptyOutputFolderWritesBareNamesInTheWorkingFolder) {
   make_entries(root.file("in"), {"a.png", "b.png"});
   fs::create_directory(root.file("work"));
   WorkingFolder here(root.file("work"));
-  const auto answer = batch_process_images(std::nullopt, std::nullopt, "png", root.file("in"), "", 80, "none");
+  const auto answer = batch_process_images({std::nullopt, std::nullopt, "png", root.file("in"), "", 80, "none"});
   ASSERT_FALSE(answer.error) << *answer.error;
   EXPECT_EQ(std::set<std::string>(answer.texts.begin(), answer.texts.end()),
             (std::set<std::string>{processed("a.png"), processed("b.png")}));
   EXPECT_EQ(names_in(root.file("work")), (std::vector<std::string>{"a.png", "b.png"}));
   EXPECT_EQ(names_in(root.path()), (std::vector<std::string>{"in", "work"}));
-}
-
-TEST(BatchProcessImages, SameStemLeavesOneCompleteOutputNamedTwice) {
-  // f.jpg and f.png (and more pairs, so that pairs do meet on the workers)
-  // both write f.png; each pair's sources differ in size, so the output is
-  // whole exactly when it has one of the two sizes.
-  TempDir root;
-  fs::create_directory(root.file("in"));
-  const glimbra::testing::Bytes grey(40 * 30, 128);
-  const glimbra::testing::Bytes jpeg = glimbra::testing::encode_jpeg(40, 30, 1, grey);
-  for (int i = 0; i < 8; ++i) {
-    write_png(root.file("in/f" + std::to_string(i) + ".png"), 64, 48);
-    write_file(root.file("in/f" + std::to_string(i) + ".jpg"), jpeg);
-  }
-  const auto answer = batch_process_images(std::nullopt, std::nullopt, "png", root.file("in"), root.file("out"),
-                                           80, "none");
-  ASSERT_FALSE(answer.error) << *answer.error;
-  ASSERT_EQ(answer.texts.size(), 16u);
-  std::map<std::string, int> named;
-  for (const auto& text : answer.texts) ++named[text];
-  for (int i = 0; i < 8; ++i) {
-    const std::string output = root.file("out/f" + std::to_string(i) + ".png");
-    EXPECT_EQ(named[processed(output)], 2) << output;
-    const auto size = png_size(output);
-    ASSERT_TRUE(size) << output << " is not a complete PNG";
-    EXPECT_TRUE(*size == Size(64, 48) || *size == Size(40, 30));
-  }
-  EXPECT_EQ(names_in(root.file("out")).size(), 8u);
 }
 
 TEST(BatchProcessImages, NamesThatAreNotTextFailToOpenAndWriteNothing) {
@@ -248,27 +166,11 @@ TEST(BatchProcessImages, NamesThatAreNotTextFailToOpenAndWriteNothing) {
   write_png(in + "/\xFE.png", 4, 3);
   write_png(in + "/" + replacement, 5, 2);
   write_png(in + "/ok.png", 4, 3);
-  const auto answer = batch_process_images(std::nullopt, std::nullopt, "png", in, out, 80, "none");
+  const auto answer = batch_process_images({std::nullopt, std::nullopt, "png", in, out, 80, "none"});
   ASSERT_TRUE(answer.error);
   EXPECT_EQ(*answer.error, "Falha ao abrir a imagem: " + replacement);
   EXPECT_EQ(names_in(out), (std::vector<std::string>{"ok.png", replacement}));
   EXPECT_EQ(png_size(out + "/" + replacement), Size(5, 2));
-}
-
-TEST(BatchProcessImages, OneWorkerAnswersInListingOrder) {
-  TempDir root;
-  std::vector<std::string> entries;
-  for (const char* name : {"k.png", "b.png", "sub/", "z.png", "a.png", "m.png", "c.png"}) entries.push_back(name);
-  make_entries(root.file("in"), entries);
-  std::vector<std::string> expected;
-  for (const auto& entry : fs::directory_iterator(root.file("in"))) {
-    if (entry.is_regular_file()) expected.push_back(processed(root.file("out/" + entry.path().stem().string() + ".png")));
-  }
-  WorkerPool one(1);
-  const auto answer = internal::run_batch(one, process_image, std::nullopt, std::nullopt, "png",
-                                          root.file("in"), root.file("out"), 80, "none");
-  ASSERT_FALSE(answer.error) << *answer.error;
-  EXPECT_EQ(answer.texts, expected);
 }
 
 TEST(BatchProcessImages, TenHostileGifsUnderAnAddressLimitAnswerTheirTexts) {
@@ -285,8 +187,8 @@ TEST(BatchProcessImages, TenHostileGifsUnderAnAddressLimitAnswerTheirTexts) {
     limit.rlim_cur = limit.rlim_max = rlim_t{2} << 30;
     if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
     WorkerPool pool(10);
-    const auto answer = internal::run_batch(pool, process_image, std::nullopt, std::nullopt, "png",
-                                            root.file("in"), root.file("out"), 80, "none");
+    const auto answer = internal::run_batch(
+        pool, process_image, {std::nullopt, std::nullopt, "png", root.file("in"), root.file("out"), 80, "none"});
     const bool decoding_text = answer.error && answer.error->starts_with("Falha ao decodificar a imagem: g") &&
                                answer.error->ends_with(".gif");
     std::_Exit(decoding_text ? 0 : 1);
@@ -301,17 +203,15 @@ TEST(BatchProcessImages, AStoppedRunTakesNoFurtherFile) {
   make_entries(root.file("in"), {"a.png", "b.png", "c.png", "d.png"});
   std::stop_source stop;
   int conversions = 0;
-  const internal::ImageConversion stop_during_first = [&](std::optional<std::uint32_t> w,
-                                                          std::optional<std::uint32_t> h, std::string f,
-                                                          std::string input, std::string output, float q,
-                                                          std::string mode) {
+  const internal::ImageConversion stop_during_first = [&](ProcessImageArgs args) {
     ++conversions;
     stop.request_stop();
-    return process_image(w, h, std::move(f), std::move(input), std::move(output), q, std::move(mode));
+    return process_image(std::move(args));
   };
   WorkerPool one(1);
-  const auto answer = internal::run_batch(one, stop_during_first, std::nullopt, std::nullopt, "png",
-                                          root.file("in"), root.file("out"), 80, "none", stop.get_token());
+  const auto answer =
+      internal::run_batch(one, stop_during_first, {std::nullopt, std::nullopt, "png", root.file("in"),
+                                                   root.file("out"), 80, "none"}, stop.get_token());
   ASSERT_FALSE(answer.error) << *answer.error;
   EXPECT_EQ(conversions, 1);
   ASSERT_EQ(answer.texts.size(), 1u);
@@ -320,70 +220,11 @@ TEST(BatchProcessImages, AStoppedRunTakesNoFurtherFile) {
   EXPECT_TRUE(png_size(root.file("out/" + written[0])));
 
   // Asked before it starts, the run converts nothing.
-  const auto none = batch_process_images(std::nullopt, std::nullopt, "png", root.file("in"), root.file("none"), 80,
-                                         "none", stop.get_token());
+  const auto none = batch_process_images(
+      {std::nullopt, std::nullopt, "png", root.file("in"), root.file("none"), 80, "none"}, stop.get_token());
   ASSERT_FALSE(none.error) << *none.error;
   EXPECT_TRUE(none.texts.empty());
   EXPECT_TRUE(names_in(root.file("none")).empty());
-}
-
-TEST(BatchProcessImages, RunIntoItsOwnFolderConvertsEachPictureOnce) {
-  // The real writer puts temporary files into the folder being listed, and
-  // the outputs land there too; with enough pictures the listing meets them.
-  TempDir root;
-  const std::string in = root.file("fotos");
-  fs::create_directory(in);
-  std::set<std::string> originals;
-  for (int i = 0; i < 120; ++i) {
-    const std::string path = in + "/foto" + std::to_string(i) + ".png";
-    write_png(path, 96, 64);
-    originals.insert(path);
-  }
-  for (const std::string format : {"webp", "png"}) {
-    SCOPED_TRACE(format);
-    std::mutex lock;
-    std::map<std::string, int> converted;
-    std::set<std::string> written;
-    std::vector<std::string> own_outputs_taken;
-    const internal::ImageConversion counting = [&](std::optional<std::uint32_t> w, std::optional<std::uint32_t> h,
-                                                   std::string f, std::string input, std::string output, float q,
-                                                   std::string mode) {
-      {
-        std::lock_guard guard(lock);
-        ++converted[input];
-        if (written.contains(input)) own_outputs_taken.push_back(input);
-      }
-      ConversionResult result =
-          process_image(w, h, std::move(f), std::move(input), std::move(output), q, std::move(mode));
-      if (result.success) {
-        std::lock_guard guard(lock);
-        written.insert(result.text.substr(messages::kProcessed.size()));
-      }
-      return result;
-    };
-    const auto answer = internal::run_batch(shared_worker_pool(), counting, std::nullopt, std::nullopt, format,
-                                            in, in, 80, "none");
-    ASSERT_FALSE(answer.error) << *answer.error;
-    // webp: the 120 pictures, none of the outputs. png then, in place: each
-    // stem has a .png and a .webp; either may be converted (the other may be
-    // replaced before the listing reaches it), never a file this run wrote.
-    std::set<std::string> inputs;
-    for (const auto& [input, count] : converted) {
-      EXPECT_EQ(count, 1) << input;
-      inputs.insert(input);
-    }
-    EXPECT_EQ(answer.texts.size(), converted.size());
-    EXPECT_TRUE(own_outputs_taken.empty()) << own_outputs_taken.size() << " outputs converted again, e.g. "
-                                           << own_outputs_taken.front();
-    if (format == "webp") {
-      EXPECT_EQ(inputs, originals);
-      EXPECT_EQ(names_in(in).size(), 240u);
-    } else {
-      EXPECT_GE(converted.size(), 120u);
-      EXPECT_LE(converted.size(), 240u);
-    }
-    for (const auto& name : names_in(in)) EXPECT_FALSE(imaging::is_temporary_output_name(name)) << name;
-  }
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "commands/argument_reader.hpp"
+#include "support/fixtures.hpp"
+#include "support/temp_dir.hpp"
 
 namespace glimbra::commands {
 namespace {
@@ -126,6 +130,27 @@ TEST(Dispatcher, AnswersEveryCallOnceWithTheExactText) {
     EXPECT_EQ(answer.success_id, 11u);
     EXPECT_EQ(answer.error_id, 12u);
   }
+}
+
+TEST(Dispatcher, AFolderRunAnswersTheListOfItsTexts) {
+  // The folders come from their own keys: an empty one answers an empty list,
+  // one picture its one text.
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir.file("vazia"));
+  std::filesystem::create_directories(dir.file("fotos"));
+  testing::write_file(dir.file("fotos/a.png"), testing::encode_png({3, 2, 2, 8, testing::Bytes(18, 120)}));
+  const auto run = [&](const std::string& input_dir) {
+    const Json arguments = {{"format", "webp"}, {"inputDir", input_dir}, {"outputDir", dir.file("saida")},
+                            {"quality", 80}, {"resizeMode", "none"}};
+    return dispatch("batch_process_images", arguments.dump());
+  };
+  const Recorded empty = run(dir.file("vazia"));
+  EXPECT_EQ(empty.count, 1);
+  EXPECT_TRUE(empty.success);
+  EXPECT_EQ(empty.value, Json::array());
+  const Recorded one = run(dir.file("fotos"));
+  EXPECT_TRUE(one.success);
+  EXPECT_EQ(one.value, Json::array({"Imagem processada e salva em " + dir.file("saida/a.webp")}));
 }
 
 TEST(Dispatcher, QualityIsReadAsTheNearestFloat) {

@@ -94,7 +94,7 @@ TEST(FormatsEndToEnd, EverySourceFormatBecomesPngJpegAndWebP) {
     };
     for (const auto& [format, refusal] : outputs) {
       const ConversionResult result =
-          process_image(std::nullopt, std::nullopt, format, entry.path().string(), out, 90, "none");
+          process_image({std::nullopt, std::nullopt, format, entry.path().string(), out, 90, "none"});
       const std::string written = out + "/" + entry.path().stem().string() + "." + format;
       if (refusal != nullptr) {
         EXPECT_EQ(result.text, refusal) << name << " → " << format;

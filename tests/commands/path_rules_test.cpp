@@ -78,5 +78,27 @@ TEST(PathRules, Join) {
   }
 }
 
+TEST(PathRules, OutputPathIsTheStemAndTheFormatAsSentInTheFolder) {
+  struct Case {
+    const char* folder;
+    const char* source_name;
+    const char* format;
+    const char* windows;
+    const char* posix;
+  };
+  const Case cases[] = {
+      {"D:\\saida", "praia.JPG", "WEBP", "D:\\saida\\praia.WEBP", "D:\\saida/praia.WEBP"},
+      {"/srv/out/", "a.b.png", "webp", "/srv/out/a.b.webp", "/srv/out/a.b.webp"},
+      {"", ".png", "png", ".png.png", ".png.png"},
+      {"out", "foto", "PNG", "out\\foto.PNG", "out/foto.PNG"},
+      {"out", "foto.", "jpg", "out\\foto.jpg", "out/foto.jpg"},
+      {"out", "foto.png", "", "out\\foto.", "out/foto."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(output_path_for(c.folder, c.source_name, c.format, PathStyle::Windows), c.windows) << c.source_name;
+    EXPECT_EQ(output_path_for(c.folder, c.source_name, c.format, PathStyle::Posix), c.posix) << c.source_name;
+  }
+}
+
 }  // namespace
 }  // namespace glimbra::commands

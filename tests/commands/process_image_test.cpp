@@ -45,7 +45,7 @@ Bytes small_png() { return testing::encode_png({3, 2, 2, 8, Bytes(18, 120)}); }
 
 ConversionResult convert(const std::string& input, const std::string& output_dir, const std::string& format,
                          const std::string& mode = "none", float quality = 80) {
-  return process_image(std::nullopt, std::nullopt, format, input, output_dir, quality, mode);
+  return process_image({std::nullopt, std::nullopt, format, input, output_dir, quality, mode});
 }
 
 std::vector<std::string> names_in(const fs::path& dir) {
@@ -107,6 +107,11 @@ TEST(ProcessImage, AnswersEveryOutcomeWithItsText) {
     const ConversionResult result = convert(c.input, c.output_dir, c.format, c.mode);
     EXPECT_EQ(result.success, c.success) << c.input << " " << c.format << " " << c.mode;
     EXPECT_EQ(result.text, c.text) << c.input << " " << c.format << " " << c.mode;
+    // The path a success names is the one it carries.
+    const std::string_view processed = "Imagem processada e salva em ";
+    EXPECT_EQ(result.written_path,
+              c.success ? std::optional(c.text.substr(processed.size())) : std::nullopt)
+        << c.input << " " << c.format << " " << c.mode;
   }
   // Nothing was written by the failures, and no temporary file was left.
   EXPECT_EQ(names_in(out), (std::vector<std::string>{"foto.PNG", "foto.WEBP", "foto.png"}));
@@ -336,7 +341,7 @@ TEST(ProcessImage, ResizesByModeBeforeWriting) {
   };
   for (const auto& c : cases) {
     const ConversionResult result =
-        process_image(c.width, c.height, "png", dir.file("foto.png"), dir.file(""), 0, c.mode);
+        process_image({c.width, c.height, "png", dir.file("foto.png"), dir.file(""), 0, c.mode});
     ASSERT_TRUE(result.success) << c.mode << ": " << result.text;
     const auto back = testing::decode_bytes(read_file(dir.file("foto.png")), imaging::SourceFormat::Png);
     ASSERT_TRUE(back);
@@ -345,7 +350,7 @@ TEST(ProcessImage, ResizesByModeBeforeWriting) {
     for (auto v : testing::samples_of<std::uint8_t>(*back)) ASSERT_EQ(v, 90) << c.mode;  // flat stays flat
     write_file(dir.file("foto.png"), testing::encode_png({40, 30, 2, 8, Bytes(40 * 30 * 3, 90)}));
   }
-  EXPECT_EQ(process_image(20, std::nullopt, "png", dir.file("foto.png"), dir.file(""), 0, "cover").text,
+  EXPECT_EQ(process_image({20, std::nullopt, "png", dir.file("foto.png"), dir.file(""), 0, "cover"}).text,
             "Falha ao redimensionar a imagem: o modo cover requer largura e altura.");
 }
 
@@ -395,7 +400,7 @@ TEST(ProcessImage, ALongThinPictureResizesWithinBoundedMemory) {
   write_file(dir.file("faixa.bmp"), bmp);
   expect_within_address_space(std::size_t{2} << 30, [&] {
     const ConversionResult result =
-        process_image(568, 792, "webp", dir.file("faixa.bmp"), dir.path().string(), 80, "proportional");
+        process_image({568, 792, "webp", dir.file("faixa.bmp"), dir.path().string(), 80, "proportional"});
     if (result.text != "Imagem processada e salva em " + dir.file("faixa.webp")) {
       std::fprintf(stderr, "%s\n", result.text.c_str());
       return false;
@@ -445,7 +450,7 @@ TEST(ProcessImage, AWritersRefusalOfTheSizeComesBeforeTheResize) {
     bool all = true;
     for (const auto& c : cases) {
       const ConversionResult result =
-          process_image(c.width, c.height, c.format, dir.file("foto.png"), out, c.quality, c.mode);
+          process_image({c.width, c.height, c.format, dir.file("foto.png"), out, c.quality, c.mode});
       if (result.success || result.text != c.text) {
         std::fprintf(stderr, "%s %s: %s\n", c.format, c.mode, result.text.c_str());
         all = false;

@@ -7,14 +7,25 @@
 #include <utility>
 #include <vector>
 
+#include "commands/messages.hpp"
+
 namespace glimbra::commands {
 
 struct ConversionResult {
   bool success = false;
   std::string text;
+  // The file that a successful conversion wrote, for callers that need the
+  // path itself and not the sentence that names it.
+  std::optional<std::string> written_path;
 
-  static ConversionResult ok(std::string text) { return {true, std::move(text)}; }
-  static ConversionResult error(std::string_view text) { return {false, std::string(text)}; }
+  // The answer of a conversion that wrote `path`.
+  static ConversionResult saved(std::string path) {
+    std::string text(messages::kProcessed);
+    text += path;
+    return {true, std::move(text), std::move(path)};
+  }
+  static ConversionResult ok(std::string text) { return {true, std::move(text), std::nullopt}; }
+  static ConversionResult error(std::string_view text) { return {false, std::string(text), std::nullopt}; }
 };
 
 // A folder run: the success texts in the order of the joined worker lists, or

@@ -35,4 +35,10 @@ std::string_view file_stem(std::string_view name);
 // is empty or already ends in a separator (or, on Windows, is a bare drive).
 std::string join_path(std::string_view folder, std::string_view name, PathStyle style = kNativePathStyle);
 
+// Where a conversion of the file `source_name` writes: in `folder`, the
+// name's stem, a point and `format` exactly as sent (its case kept, so that
+// "PNG" writes foto.PNG).
+std::string output_path_for(std::string_view folder, std::string_view source_name, std::string_view format,
+                            PathStyle style = kNativePathStyle);
+
 }  // namespace glimbra::commands

@@ -2,16 +2,12 @@
 // encode and write into the destination folder.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-
+#include "commands/conversion_args.hpp"
 #include "commands/conversion_result.hpp"
 
 namespace glimbra::commands {
 
-ConversionResult process_image(std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
-                               std::string format, std::string input_path, std::string output_path,
-                               float quality, std::string resize_mode);
+// Synchronous; on success the result carries the path it wrote.
+ConversionResult process_image(ProcessImageArgs args);
 
 }  // namespace glimbra::commands
