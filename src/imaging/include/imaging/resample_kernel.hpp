@@ -51,10 +51,14 @@ std::vector<float> fast_pass_weights(std::uint32_t n, std::uint32_t m, std::uint
 std::optional<DecodedImage> resize_exact_reference(const DecodedImage& image, std::uint32_t width,
                                                    std::uint32_t height);
 
-// resize_exact with a choice of vector unit, so that tests can hold each
-// one against the reference. A unit the processor lacks falls back to the
-// best one below it; Best is what resize_exact uses.
-enum class VectorIsa { Sse2, Avx2, Best };
+// The vector units the fast passes are written for, narrowest first. A unit
+// the processor lacks falls back to the widest one below it that it has, so
+// asking for the widest, Best, gets the most the processor offers: that is
+// what resize_exact asks for. Tests ask for each one in turn to hold it
+// against the reference.
+enum class VectorIsa { Sse2, Avx2, Avx512, Best = Avx512 };
+
+// resize_exact with a choice of vector unit.
 std::optional<DecodedImage> resize_exact_vectorised(const DecodedImage& image, std::uint32_t width,
                                                     std::uint32_t height, VectorIsa isa);
 
