@@ -14,6 +14,7 @@
 
 #include "commands/write_output_image.hpp"
 #include "support/child_process.hpp"
+#include "support/decoding.hpp"
 #include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
 

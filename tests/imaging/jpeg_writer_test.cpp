@@ -13,15 +13,12 @@
 
 #include <jpeglib.h>
 
+#include "support/fixtures.hpp"
+
 namespace glimbra::imaging {
 namespace {
 
-DecodedImage make_image(std::uint32_t width, std::uint32_t height, SampleLayout layout) {
-  auto image = DecodedImage::allocate(width, height, layout);
-  if (!image) throw std::bad_alloc();
-  if (image->samples.size() != 0) std::memset(image->samples.data(), 0, image->samples.size());
-  return std::move(*image);
-}
+using testing::make_image;
 
 // Smooth gradients with a little deterministic texture, like a photo.
 DecodedImage photo_like(std::uint32_t width, std::uint32_t height, SampleLayout layout) {

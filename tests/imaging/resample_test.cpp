@@ -9,32 +9,20 @@
 #include <vector>
 
 #include "imaging/resample_kernel.hpp"
+#include "support/decoding.hpp"
+#include "support/fixtures.hpp"
 
 namespace glimbra::imaging {
 namespace {
+
+using testing::make_image;
+using testing::samples_of;
 
 constexpr SampleLayout kAllLayouts[] = {
     SampleLayout::Grey8,  SampleLayout::GreyAlpha8,  SampleLayout::Rgb8,  SampleLayout::Rgba8,
     SampleLayout::Grey16, SampleLayout::GreyAlpha16, SampleLayout::Rgb16, SampleLayout::Rgba16,
     SampleLayout::RgbF32, SampleLayout::RgbaF32,
 };
-
-template <class T>
-DecodedImage image_of(std::uint32_t width, std::uint32_t height, SampleLayout layout,
-                      const std::vector<T>& samples) {
-  auto image = DecodedImage::allocate(width, height, layout);
-  EXPECT_TRUE(image);
-  EXPECT_EQ(image->samples.size(), samples.size() * sizeof(T));
-  if (!samples.empty()) std::memcpy(image->samples.data(), samples.data(), image->samples.size());
-  return std::move(*image);
-}
-
-template <class T>
-std::vector<T> samples_of(const DecodedImage& image) {
-  std::vector<T> out(image.samples.size() / sizeof(T));
-  if (!out.empty()) std::memcpy(out.data(), image.samples.data(), image.samples.size());
-  return out;
-}
 
 // Random samples over the whole range of the layout; float pictures also get
 // values outside 0..1 and the odd NaN, which the passes must treat alike.
@@ -110,7 +98,7 @@ TEST(Lanczos3, PassWeightsWhenShrinkingAndEnlarging) {
        {{1.175478f, -0.175478f}, {0.767129f, 0.232871f}, {0.232871f, 0.767129f}, {-0.175478f, 1.175478f}}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.n << " -> " << c.m);
+    SCOPED_TRACE(::testing::Message() << c.n << " -> " << c.m);
     const auto pw = detail::pass_weights(c.n, c.m);
     ASSERT_TRUE(pw);
     EXPECT_EQ(pw->first, c.first);
@@ -176,7 +164,7 @@ TEST(ResizeExact, OneRowSamples) {
       {{10, 20, 30, 40, 50, 60}, 3, {15, 35, 55}},  // 14.85, 35.00, 55.15 before rounding
   };
   for (const auto& c : cases) {
-    const auto source = image_of(std::uint32_t(c.row.size()), 1, SampleLayout::Grey8, c.row);
+    const auto source = make_image(std::uint32_t(c.row.size()), 1, SampleLayout::Grey8, c.row);
     const auto result = resize_exact(source, c.width, 1);
     ASSERT_TRUE(result);
     EXPECT_EQ(samples_of<std::uint8_t>(*result), c.expected);
@@ -184,7 +172,7 @@ TEST(ResizeExact, OneRowSamples) {
 }
 
 TEST(ResizeExact, SixteenBitSamplesKeepTheirRange) {
-  const auto source = image_of(2, 1, SampleLayout::Grey16, std::vector<std::uint16_t>{0, 65535});
+  const auto source = make_image(2, 1, SampleLayout::Grey16, std::vector<std::uint16_t>{0, 65535});
   const auto result = resize_exact(source, 4, 1);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->layout, SampleLayout::Grey16);
@@ -192,7 +180,7 @@ TEST(ResizeExact, SixteenBitSamplesKeepTheirRange) {
 
   // Alpha is filtered with the same weights as colour, unpremultiplied.
   const auto rgba =
-      image_of(2, 1, SampleLayout::Rgba16, std::vector<std::uint16_t>{65535, 0, 0, 0, 0, 0, 65535, 65535});
+      make_image(2, 1, SampleLayout::Rgba16, std::vector<std::uint16_t>{65535, 0, 0, 0, 0, 0, 65535, 65535});
   const auto wide = resize_exact(rgba, 4, 1);
   ASSERT_TRUE(wide);
   EXPECT_EQ(samples_of<std::uint16_t>(*wide),
@@ -204,7 +192,7 @@ TEST(ResizeExact, FloatSamplesAreClampedButNaNSurvives) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   // The NaN sits in the green channel; a 2 × 2 picture enlarged to 3 × 3 puts
   // it under every window.
-  const auto source = image_of(2, 2, SampleLayout::RgbF32,
+  const auto source = make_image(2, 2, SampleLayout::RgbF32,
                                std::vector<float>{2.0f, nan, 0.5f, 2.0f, 0.25f, 0.5f,  //
                                                   -1.0f, 0.75f, 0.5f, -1.0f, 1.0f, 0.5f});
   const auto result = resize_exact(source, 3, 3);
@@ -232,7 +220,7 @@ TEST(ResizeExact, EqualSizeIsASampleForSampleCopyInEveryLayout) {
     const auto source = random_image(7, 5, layout, 11);
     for (const auto& copy : {resize_exact(source, 7, 5), fit_into_box(source, 7, 5)}) {
       ASSERT_TRUE(copy);
-      EXPECT_TRUE(same_bytes(*copy, source)) << int(layout);
+      EXPECT_TRUE(same_bytes(*copy, source)) << ::testing::PrintToString(layout);
       EXPECT_NE(copy->samples.data(), source.samples.data());
     }
   }
@@ -274,8 +262,9 @@ TEST(ResizeExact, FastPassesMatchTheReferenceBitForBit) {
       for (const auto isa : {detail::VectorIsa::Sse2, detail::VectorIsa::Avx2, detail::VectorIsa::Best}) {
         const auto fast = detail::resize_exact_vectorised(source, s.nw, s.nh, isa);
         ASSERT_TRUE(fast);
-        EXPECT_TRUE(same_bytes(*fast, *reference)) << "layout " << int(layout) << ", isa " << int(isa) << ", "
-                                                   << s.w << " x " << s.h << " -> " << s.nw << " x " << s.nh;
+        EXPECT_TRUE(same_bytes(*fast, *reference))
+            << "layout " << ::testing::PrintToString(layout) << ", isa " << int(isa) << ", " << s.w << " x " << s.h
+            << " -> " << s.nw << " x " << s.nh;
       }
       // A crop read in place gives what the copied crop gives.
       const auto cropped = crop(source, 1, 1, s.w - 2, s.h + 5);
@@ -284,7 +273,7 @@ TEST(ResizeExact, FastPassesMatchTheReferenceBitForBit) {
       const auto from_copy = detail::resize_exact_reference(*cropped, s.nw, s.nh);
       ASSERT_TRUE(in_place && from_copy);
       EXPECT_TRUE(same_bytes(*in_place, *from_copy))
-          << "layout " << int(layout) << ", cropped " << s.w << " x " << s.h;
+          << "layout " << ::testing::PrintToString(layout) << ", cropped " << s.w << " x " << s.h;
     }
   }
 }
@@ -317,8 +306,9 @@ TEST(ResizeExact, StripsAndChunksGiveTheSameSamples) {
           const auto tiled = detail::resize_exact_limited(source, s.nw, s.nh, isa, limit);
           ASSERT_TRUE(tiled);
           EXPECT_TRUE(same_bytes(*tiled, *reference))
-              << "layout " << int(layout) << ", isa " << int(isa) << ", strip " << limit.strip_columns << ", chunk "
-              << limit.tap_chunk << ", " << s.w << " x " << s.h << " -> " << s.nw << " x " << s.nh;
+              << "layout " << ::testing::PrintToString(layout) << ", isa " << int(isa) << ", strip "
+              << limit.strip_columns << ", chunk " << limit.tap_chunk << ", " << s.w << " x " << s.h << " -> "
+              << s.nw << " x " << s.nh;
         }
       }
     }
@@ -335,7 +325,7 @@ TEST(ResizeExact, ZeroSidesGivePicturesWithoutSamples) {
     EXPECT_EQ(result->samples.size(), 0u);
   }
   // A source without rows still fills its target: with zeros, alpha included.
-  const auto empty = image_of(4, 0, SampleLayout::Rgba8, std::vector<std::uint8_t>{});
+  const auto empty = make_image(4, 0, SampleLayout::Rgba8, std::vector<std::uint8_t>{});
   const auto filled = resize_exact(empty, 3, 2);
   ASSERT_TRUE(filled);
   EXPECT_EQ(samples_of<std::uint8_t>(*filled), std::vector<std::uint8_t>(24, 0));
@@ -363,7 +353,7 @@ TEST(Crop, ClampsTheRectangleIntoThePicture) {
       {1, 3, 2, 2, 2, 0, {}},
       {0, 0, 4, 3, 4, 3, grid},
   };
-  const auto source = image_of(4, 3, SampleLayout::Grey8, grid);
+  const auto source = make_image(4, 3, SampleLayout::Grey8, grid);
   for (const auto& c : cases) {
     const auto result = crop(source, c.x, c.y, c.w, c.h);
     ASSERT_TRUE(result);
