@@ -7,28 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <iterator>
 #include <limits>
-#include <ostream>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "imaging/decoders.hpp"
 #include "support/address_space.hpp"
+#include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
-
-// Names in test failures instead of enum numbers.
-namespace glimbra::imaging {
-
-inline void PrintTo(SampleLayout layout, std::ostream* out) {
-  static constexpr const char* kNames[] = {"Grey8",       "GreyAlpha8", "Rgb8",   "Rgba8",  "Grey16",
-                                           "GreyAlpha16", "Rgb16",      "Rgba16", "RgbF32", "RgbaF32"};
-  const auto index = static_cast<std::size_t>(layout);
-  *out << (index < std::size(kNames) ? kNames[index] : "unknown layout");
-}
-
-}  // namespace glimbra::imaging
 
 namespace glimbra::testing {
 
