@@ -29,7 +29,9 @@ inline constexpr int kDidNotExit = -1;         // crashed or was killed
 // in a child under that limit and returns what it returned. A failed
 // operator new ends the child at once with kAllocationFailed, so that a
 // large allocation shows even where the code would have turned the failure
-// into an ordinary refusal.
+// into an ordinary refusal (picture buffers come from operator new). A
+// library's own malloc that fails is not seen: the code then answers as it
+// would on a machine without the memory.
 template <class Body>
 int run_with_small_address_space(Body body, std::uint64_t headroom = kSmallHeadroom) {
   const int status = run_in_child([&] {
