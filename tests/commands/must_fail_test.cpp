@@ -63,8 +63,8 @@ TEST(MustFail, EveryKeptFileIsRefusedInEveryFormatWithinTheAddressSpace) {
         return fs::is_empty(folder) ? kRefused : kLeftAFile;
       });
       const testing::Bytes text = testing::read_file(answer);
-      EXPECT_EQ(code, kRefused) << name << " to " << format << ": " << outcome(code)
-                                << (text.empty() ? "" : ", answering \"" + std::string(text.begin(), text.end()) + "\"");
+      const std::string answered = text.empty() ? "" : ", answering \"" + std::string(text.begin(), text.end()) + "\"";
+      EXPECT_EQ(code, kRefused) << name << " to " << format << ": " << outcome(code) << answered;
     }
   }
 }
