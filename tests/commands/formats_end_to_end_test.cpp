@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/process_image.hpp"
+#include "support/decoding.hpp"
 #include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
 

@@ -14,6 +14,7 @@
 
 #include "commands/write_output_image.hpp"
 #include "support/child_process.hpp"
+#include "support/decoding.hpp"
 #include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -23,12 +24,24 @@ namespace {
 std::atomic<std::size_t> largest_picture_request{0};
 }  // namespace
 
+// Like the library's own, it calls the new handler before it gives up, which
+// is how the small-address-space harness (used by every test of this
+// executable) tells a failed allocation from a refusal.
 void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
   std::size_t seen = largest_picture_request.load();
   while (size > seen && !largest_picture_request.compare_exchange_weak(seen, size)) {
   }
-  void* p = nullptr;
-  return ::posix_memalign(&p, static_cast<std::size_t>(alignment), size) == 0 ? p : nullptr;
+  for (;;) {
+    void* p = nullptr;
+    if (::posix_memalign(&p, static_cast<std::size_t>(alignment), size) == 0) return p;
+    const std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) return nullptr;
+    try {
+      handler();
+    } catch (...) {
+      return nullptr;
+    }
+  }
 }
 void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
 

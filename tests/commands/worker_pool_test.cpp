@@ -11,6 +11,7 @@
 #include <new>
 #include <optional>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -205,12 +206,32 @@ TEST(WorkerPool, RunFromOwnWorkerDoesNotWaitForItself) {
   for (auto size : results) EXPECT_EQ(size, 3u);
 }
 
-TEST(WorkerPool, SharedPoolHasOneWorkerPerLogicalProcessor) {
-  const unsigned reported = std::thread::hardware_concurrency();
-  EXPECT_EQ(default_worker_count(), reported == 0 ? 1u : reported);
+// The shared pool is made once, with the default count of workers, all
+// started: a run on it has every job going at the same time, each on a
+// thread of its own.
+TEST(WorkerPool, SharedPoolRunsAllItsWorkersAtOnce) {
   WorkerPool& pool = shared_worker_pool();
   EXPECT_EQ(&pool, &shared_worker_pool());
-  EXPECT_EQ(pool.worker_count(), default_worker_count());
+  const unsigned workers = pool.worker_count();
+  EXPECT_GE(default_worker_count(), 1u);
+  EXPECT_EQ(workers, default_worker_count());
+  std::mutex m;
+  std::condition_variable cv;
+  unsigned arrived = 0;
+  bool all_at_once = true;
+  std::set<std::thread::id> threads;
+  EXPECT_TRUE(pool.run_on_every_worker([&](unsigned) {
+    std::unique_lock guard(m);
+    threads.insert(std::this_thread::get_id());
+    ++arrived;
+    cv.notify_all();
+    if (!cv.wait_for(guard, std::chrono::seconds(20), [&] { return arrived == workers; })) all_at_once = false;
+  }));
+  EXPECT_TRUE(all_at_once) << arrived << " of " << workers << " jobs ran together";
+  EXPECT_EQ(threads.size(), workers);
+  if (workers > 1) {
+    EXPECT_FALSE(threads.count(std::this_thread::get_id())) << "a job ran on the calling thread";
+  }
 }
 
 }  // namespace

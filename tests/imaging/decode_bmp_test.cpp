@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "decode_fixture.hpp"
+#include "support/decoding.hpp"
+#include "support/reference_tools.hpp"
 
 namespace glimbra::imaging {
 namespace {
 
-using fixture::Bytes;
+using testing::ByteBuilder;
 
 struct Dib {
   std::int32_t width = 2;
@@ -19,8 +20,8 @@ struct Dib {
   std::vector<std::uint8_t> pixels{};
 };
 
-Bytes bmp_file(const Dib& d) {
-  Bytes dib;
+ByteBuilder bmp_file(const Dib& d) {
+  ByteBuilder dib;
   if (d.header_size == 12) {
     dib.le32(12).le16(d.width).le16(d.height).le16(1).le16(d.bits);
   } else {
@@ -33,7 +34,7 @@ Bytes bmp_file(const Dib& d) {
     dib.u8(c & 0xFF).u8((c >> 8) & 0xFF).u8(c >> 16);
     if (d.header_size != 12) dib.u8(0);
   }
-  Bytes file;
+  ByteBuilder file;
   const auto offset = static_cast<std::uint32_t>(14 + dib.data.size());
   file.text("BM").le32(offset + static_cast<std::uint32_t>(d.pixels.size())).le32(0).le32(offset);
   return file.append(dib.data).append(d.pixels);
@@ -115,60 +116,66 @@ std::vector<Case> layout_cases() {
 
 TEST(DecodeBmp, EveryLayout) {
   for (const auto& c : layout_cases()) {
-    const auto image = fixture::decode_bytes(decode_bmp, bmp_file(c.dib).data);
+    const auto image = testing::decode_bytes(bmp_file(c.dib).data, SourceFormat::Bmp);
     ASSERT_TRUE(image) << c.name;
     EXPECT_EQ(image->width, c.width) << c.name;
     EXPECT_EQ(image->height, static_cast<std::uint32_t>(std::abs(c.dib.height))) << c.name;
     EXPECT_EQ(image->layout, c.layout) << c.name;
-    EXPECT_EQ(fixture::samples_of(*image), c.samples) << c.name;
+    EXPECT_EQ(testing::samples_of(*image), c.samples) << c.name;
   }
 }
 
 TEST(DecodeBmp, TruncatedFilesAreRefused) {
-  for (const auto& c : layout_cases()) fixture::expect_truncations_refused(decode_bmp, bmp_file(c.dib).data);
+  for (const auto& c : layout_cases()) testing::expect_truncations_refused(bmp_file(c.dib).data, SourceFormat::Bmp);
 }
 
 TEST(DecodeBmp, MalformedFilesAreRefused) {
-  std::vector<Bytes> bad = {
-      bmp_file({.header_size = 64, .pixels = std::vector<std::uint8_t>(16)}),   // OS/2 2.x
-      bmp_file({.bits = 24, .compression = 1, .pixels = std::vector<std::uint8_t>(16)}),  // RLE8 needs 8 bits
-      bmp_file({.bits = 8, .compression = 4, .pixels = std::vector<std::uint8_t>(16)}),   // embedded JPEG
-      bmp_file({.bits = 7, .pixels = std::vector<std::uint8_t>(16)}),
-      bmp_file({.width = 0, .pixels = std::vector<std::uint8_t>(16)}),
-      bmp_file({.height = -2, .bits = 8, .compression = 1, .pixels = {0, 1}}),  // RLE is bottom-up only
-  };
-  Bytes offset_inside_header = bmp_file({.pixels = std::vector<std::uint8_t>(16)});
+  const std::vector<std::uint8_t> sixteen(16);
+  ByteBuilder offset_inside_header = bmp_file({.pixels = sixteen});
   offset_inside_header.data[10] = 20;
-  bad.push_back(offset_inside_header);
-  Bytes offset_past_end = bmp_file({.pixels = std::vector<std::uint8_t>(16)});
+  ByteBuilder offset_past_end = bmp_file({.pixels = sixteen});
   offset_past_end.data[12] = 1;
-  bad.push_back(offset_past_end);
-  Bytes huge_palette = bmp_file({.bits = 8, .colours_used = 0x40000000, .pixels = std::vector<std::uint8_t>(16)});
-  bad.push_back(huge_palette);
-  for (std::size_t i = 0; i < bad.size(); ++i) EXPECT_FALSE(fixture::decode_bytes(decode_bmp, bad[i].data)) << i;
+  const struct {
+    const char* name;
+    ByteBuilder file;
+  } cases[] = {
+      {"OS/2 2.x header", bmp_file({.header_size = 64, .pixels = sixteen})},
+      {"RLE8 of 24 bits", bmp_file({.bits = 24, .compression = 1, .pixels = sixteen})},
+      {"embedded JPEG", bmp_file({.bits = 8, .compression = 4, .pixels = sixteen})},
+      {"7 bits a pixel", bmp_file({.bits = 7, .pixels = sixteen})},
+      {"no width", bmp_file({.width = 0, .pixels = sixteen})},
+      {"top-down RLE", bmp_file({.height = -2, .bits = 8, .compression = 1, .pixels = {0, 1}})},
+      {"pixel offset inside the header", offset_inside_header},
+      {"pixel offset past the end", offset_past_end},
+      {"palette of 2^30 colours", bmp_file({.bits = 8, .colours_used = 0x40000000, .pixels = sixteen})},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(testing::decode_bytes(c.file.data, SourceFormat::Bmp)) << c.name;
 }
 
 TEST(DecodeBmp, SamplesAreChargedFromTheHeader) {
   // 2^31 − 1 square is far past the budget; an RLE8 stream of two bytes
   // could otherwise claim it.
-  fixture::expect_refused_in_small_address_space(
-      decode_bmp, bmp_file({.width = INT32_MAX, .height = INT32_MAX, .bits = 8, .compression = 1, .pixels = {0, 1}}).data);
-  fixture::expect_refused_in_small_address_space(
-      decode_bmp, bmp_file({.width = 70000, .height = -70000, .bits = 24, .pixels = {}}).data);
+  const auto square =
+      bmp_file({.width = INT32_MAX, .height = INT32_MAX, .bits = 8, .compression = 1, .pixels = {0, 1}});
+  EXPECT_EQ(testing::decode_with_small_address_space(square.data, SourceFormat::Bmp),
+            testing::LimitedDecode::Refused);
+  const auto top_down = bmp_file({.width = 70000, .height = -70000, .bits = 24, .pixels = {}});
+  EXPECT_EQ(testing::decode_with_small_address_space(top_down.data, SourceFormat::Bmp),
+            testing::LimitedDecode::Refused);
   // 16384 × 8192 Rgba8 is exactly the budget; RLE lets a tiny file declare
   // it, and the picture it stands for is allocated and decoded.
   const auto edge = bmp_file({.width = 16384, .height = 8192, .bits = 32, .compression = 3, .header_size = 56,
                               .masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, .pixels = {}});
-  EXPECT_FALSE(fixture::decode_bytes(decode_bmp, edge.data));  // no pixels: truncated, refused before allocating
+  EXPECT_FALSE(testing::decode_bytes(edge.data, SourceFormat::Bmp));  // no pixels: truncated, refused before allocating
   const auto file = bmp_file({.pixels = std::vector<std::uint8_t>(16, 9)});
-  EXPECT_TRUE(fixture::decode_bytes(decode_bmp, file.data, 12 + 8));  // samples and one padded row
-  EXPECT_FALSE(fixture::decode_bytes(decode_bmp, file.data, 11));
+  EXPECT_TRUE(testing::decode_bytes(file.data, SourceFormat::Bmp, 12 + 8));  // samples and one padded row
+  EXPECT_FALSE(testing::decode_bytes(file.data, SourceFormat::Bmp, 11));
 }
 
 TEST(DecodeBmp, MatchesImageMagick) {
-  if (!fixture::have_imagemagick()) GTEST_SKIP() << "ImageMagick is not installed";
+  if (!testing::have_imagemagick()) GTEST_SKIP() << "ImageMagick is not installed";
   testing::TempDir dir;
-  fixture::write_pam(dir.file("card.pam"), fixture::test_card_rgba(), 23, 17);
+  testing::write_pam(dir.file("card.pam"), testing::test_card_rgba(), 23, 17);
   struct Variant {
     const char* options;
     SampleLayout layout;
@@ -188,16 +195,15 @@ TEST(DecodeBmp, MatchesImageMagick) {
   };
   for (const auto& v : variants) {
     const std::string bmp = dir.file("card.bmp");
-    ASSERT_TRUE(fixture::tool_wrote("convert " + dir.file("card.pam") + " " + v.options + bmp, bmp, SourceFormat::Bmp))
+    ASSERT_TRUE(testing::tool_wrote("convert " + dir.file("card.pam") + " " + v.options + bmp, bmp, SourceFormat::Bmp))
         << v.options;
-    MemoryBudget budget;
-    const auto image = fixture::decode_file(decode_bmp, bmp, budget);
+    const auto image = testing::decode_file(bmp, SourceFormat::Bmp);
     ASSERT_TRUE(image) << v.options;
     EXPECT_EQ(image->width, 23u);
     EXPECT_EQ(image->height, 17u);
     ASSERT_EQ(image->layout, v.layout) << v.options;
     const char* map = v.layout == SampleLayout::Rgba8 ? "rgba" : "rgb";
-    auto reference = fixture::imagemagick_samples(bmp, map, dir);
+    auto reference = testing::imagemagick_samples(bmp, map, dir);
     // ImageMagick widens narrow fields by a shift (31 → 248); they are
     // scaled to the full range here (31 → 255).
     const unsigned channels = channel_count(v.layout);
@@ -206,7 +212,7 @@ TEST(DecodeBmp, MatchesImageMagick) {
       const unsigned max = (1u << bits) - 1;
       reference[i] = static_cast<std::uint8_t>(((reference[i] >> (8 - bits)) * 255 + max / 2) / max);
     }
-    EXPECT_EQ(fixture::samples_of(*image), reference) << v.options;
+    EXPECT_EQ(testing::samples_of(*image), reference) << v.options;
   }
 }
 

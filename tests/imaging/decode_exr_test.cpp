@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "imaging/byte_order.hpp"
-#include "support/decode_harness.hpp"
+#include "support/decoding.hpp"
 
 namespace glimbra::imaging {
 namespace {
@@ -30,7 +30,9 @@ std::vector<Imf::Rgba> test_pixels(int width, int height) {
   return pixels;
 }
 
-struct Spec {
+// A file written through the library's RGBA interface: which of R, G, B, A
+// and Y it holds, how it is compressed and stored, and its data window.
+struct RgbaFile {
   const char* name;
   Imf::RgbaChannels channels;
   Imf::Compression compression = Imf::ZIP_COMPRESSION;
@@ -38,19 +40,19 @@ struct Spec {
   Imath::Box2i data{{0, 0}, {6, 4}};
 };
 
-std::string write_exr(const testing::TempDir& dir, const Spec& spec, const std::vector<Imf::Rgba>& pixels) {
-  const std::string path = dir.file(std::string(spec.name) + ".exr");
-  const Imath::Box2i& box = spec.data;
+std::string write_exr(const testing::TempDir& dir, const RgbaFile& exr, const std::vector<Imf::Rgba>& pixels) {
+  const std::string path = dir.file(std::string(exr.name) + ".exr");
+  const Imath::Box2i& box = exr.data;
   const int width = box.max.x - box.min.x + 1;
   Imf::Header header(Imath::Box2i({0, 0}, {9, 9}), box);
-  header.compression() = spec.compression;
+  header.compression() = exr.compression;
   const Imf::Rgba* base = pixels.data() - box.min.x - static_cast<std::ptrdiff_t>(box.min.y) * width;
-  if (spec.tiled) {
-    Imf::TiledRgbaOutputFile file(path.c_str(), header, spec.channels, 4, 4, Imf::ONE_LEVEL);
+  if (exr.tiled) {
+    Imf::TiledRgbaOutputFile file(path.c_str(), header, exr.channels, 4, 4, Imf::ONE_LEVEL);
     file.setFrameBuffer(base, 1, width);
     file.writeTiles(0, file.numXTiles() - 1, 0, file.numYTiles() - 1);
   } else {
-    Imf::RgbaOutputFile file(path.c_str(), header, spec.channels);
+    Imf::RgbaOutputFile file(path.c_str(), header, exr.channels);
     file.setFrameBuffer(base, 1, width);
     file.writePixels(box.max.y - box.min.y + 1);
   }
@@ -58,7 +60,7 @@ std::string write_exr(const testing::TempDir& dir, const Spec& spec, const std::
 }
 
 TEST(DecodeExr, HalfSamplesWidenToFloatUnclipped) {
-  const Spec specs[] = {
+  const RgbaFile files[] = {
       {"rgb-zip", Imf::WRITE_RGB},
       {"rgba-piz", Imf::WRITE_RGBA, Imf::PIZ_COMPRESSION},
       {"rgba-none-offset-window", Imf::WRITE_RGBA, Imf::NO_COMPRESSION, false, {{3, 4}, {7, 6}}},
@@ -66,25 +68,25 @@ TEST(DecodeExr, HalfSamplesWidenToFloatUnclipped) {
       {"rgba-tiled-negative-origin", Imf::WRITE_RGBA, Imf::RLE_COMPRESSION, true, {{-2, -3}, {4, 1}}},
   };
   testing::TempDir dir;
-  for (const auto& spec : specs) {
-    const auto width = static_cast<std::uint32_t>(spec.data.max.x - spec.data.min.x + 1);
-    const auto height = static_cast<std::uint32_t>(spec.data.max.y - spec.data.min.y + 1);
+  for (const auto& exr : files) {
+    const auto width = static_cast<std::uint32_t>(exr.data.max.x - exr.data.min.x + 1);
+    const auto height = static_cast<std::uint32_t>(exr.data.max.y - exr.data.min.y + 1);
     const auto pixels = test_pixels(static_cast<int>(width), static_cast<int>(height));
-    const auto image = testing::decode_path(write_exr(dir, spec, pixels), decode_exr);
-    ASSERT_TRUE(image) << spec.name;
-    const bool alpha = (spec.channels & Imf::WRITE_A) != 0;
-    EXPECT_EQ(image->layout, alpha ? SampleLayout::RgbaF32 : SampleLayout::RgbF32) << spec.name;
-    EXPECT_EQ(image->width, width) << spec.name;
-    EXPECT_EQ(image->height, height) << spec.name;
+    const auto image = testing::decode_file(write_exr(dir, exr, pixels), SourceFormat::OpenExr);
+    ASSERT_TRUE(image) << exr.name;
+    const bool alpha = (exr.channels & Imf::WRITE_A) != 0;
+    EXPECT_EQ(image->layout, alpha ? SampleLayout::RgbaF32 : SampleLayout::RgbF32) << exr.name;
+    EXPECT_EQ(image->width, width) << exr.name;
+    EXPECT_EQ(image->height, height) << exr.name;
     std::vector<float> expected;
     for (const auto& p : pixels) {
       expected.insert(expected.end(), {float(p.r), float(p.g), float(p.b)});
       if (alpha) expected.push_back(float(p.a));
     }
-    ASSERT_EQ(image->samples.size(), expected.size() * sizeof(float)) << spec.name;
+    ASSERT_EQ(image->samples.size(), expected.size() * sizeof(float)) << exr.name;
     const auto* got = image->samples.as<float>();
-    EXPECT_EQ(std::vector<float>(got, got + expected.size()), expected) << spec.name;
-    EXPECT_GT(*std::max_element(got, got + expected.size()), 1.0f) << spec.name;
+    EXPECT_EQ(std::vector<float>(got, got + expected.size()), expected) << exr.name;
+    EXPECT_GT(*std::max_element(got, got + expected.size()), 1.0f) << exr.name;
   }
 }
 
@@ -93,7 +95,8 @@ TEST(DecodeExr, LuminanceBecomesGreyRgb) {
   auto pixels = test_pixels(7, 5);
   // A grey picture survives the luma round trip; negative luminance does not.
   for (auto& p : pixels) p.g = p.b = p.r = std::abs(float(p.r));
-  const auto image = testing::decode_path(write_exr(dir, {"luminance", Imf::WRITE_Y}, pixels), decode_exr);
+  const auto image =
+      testing::decode_file(write_exr(dir, {"luminance", Imf::WRITE_Y}, pixels), SourceFormat::OpenExr);
   ASSERT_TRUE(image);
   EXPECT_EQ(image->layout, SampleLayout::RgbF32);
   const auto* got = image->samples.as<float>();
@@ -209,7 +212,7 @@ TEST(DecodeExr, EveryChannelTypeReadsAsFloatWithoutGoingThroughHalf) {
   for (const auto& channel_file : files) {
     const std::string path = dir.file(std::string(channel_file.name) + ".exr");
     const std::vector<float> expected = write_channels(path, channel_file);
-    const auto image = testing::decode_path(path, decode_exr);
+    const auto image = testing::decode_file(path, SourceFormat::OpenExr);
     ASSERT_TRUE(image) << channel_file.name;
     const bool alpha = channel_file.channels.size() == 4;
     EXPECT_EQ(image->layout, alpha ? SampleLayout::RgbaF32 : SampleLayout::RgbF32) << channel_file.name;
@@ -222,7 +225,7 @@ TEST(DecodeExr, EveryChannelTypeReadsAsFloatWithoutGoingThroughHalf) {
   }
   // The red samples of the first two pixels, which a read through half made
   // infinity and 0.123474121.
-  const auto image = testing::decode_path(dir.file("float-rgb.exr"), decode_exr);
+  const auto image = testing::decode_file(dir.file("float-rgb.exr"), SourceFormat::OpenExr);
   ASSERT_TRUE(image);
   EXPECT_EQ(image->samples.as<float>()[0], 1e6f);
   EXPECT_EQ(image->samples.as<float>()[3], 0.1234567f);
@@ -233,7 +236,7 @@ std::uint64_t least_budget(const std::string& path) {
   std::uint64_t low = 0, high = kDecodeBudgetBytes;
   while (low + 1 < high) {
     const std::uint64_t middle = low + (high - low) / 2;
-    (testing::decode_path(path, decode_exr, middle) ? high : low) = middle;
+    (testing::decode_file(path, SourceFormat::OpenExr, middle) ? high : low) = middle;
   }
   return high;
 }
@@ -249,11 +252,11 @@ TEST(DecodeExr, OnlyLuminanceFilesNeedARowBandBeyondTheSamples) {
   EXPECT_GT(rgb_least, 7u * 5 * 12);
   EXPECT_GE(grey_least, rgb_least + 7 * 8);
   for (const auto& [path, least] : {std::pair{rgb, rgb_least}, std::pair{grey, grey_least}}) {
-    const auto full = testing::decode_path(path, decode_exr);
-    const auto tight = testing::decode_path(path, decode_exr, least);
+    const auto full = testing::decode_file(path, SourceFormat::OpenExr);
+    const auto tight = testing::decode_file(path, SourceFormat::OpenExr, least);
     ASSERT_TRUE(full && tight) << path;
     EXPECT_EQ(std::memcmp(full->samples.data(), tight->samples.data(), full->samples.size()), 0) << path;
-    EXPECT_FALSE(testing::decode_path(path, decode_exr, least - 1)) << path;
+    EXPECT_FALSE(testing::decode_file(path, SourceFormat::OpenExr, least - 1)) << path;
   }
 }
 
@@ -273,22 +276,23 @@ std::vector<std::uint8_t> with_data_window(std::vector<std::uint8_t> bytes, std:
 TEST(DecodeExr, MalformedFilesAreRefused) {
   testing::TempDir dir;
   const auto good = testing::read_file(write_exr(dir, {"good", Imf::WRITE_RGBA}, test_pixels(7, 5)));
-  ASSERT_TRUE(testing::decode_bytes(good, decode_exr));
+  ASSERT_TRUE(testing::decode_bytes(good, SourceFormat::OpenExr));
   auto wrong_magic = good;
   wrong_magic[0] = 0x77;
-  const std::vector<std::vector<std::uint8_t>> cases = {
-      {},
-      {0x76, 0x2F, 0x31, 0x01},
-      {good.begin(), good.end() - 10},
-      {good.begin(), good.begin() + static_cast<long>(good.size() / 2)},
-      wrong_magic,
-      with_data_window(good, -5, 4),  // max left of min
-      with_data_window(good, 6, 40),  // more lines than the file holds
-      testing::bytes_of("v/1\x01 and then nothing that is an EXR header"),
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> file;
+  } cases[] = {
+      {"empty", {}},
+      {"magic alone", {0x76, 0x2F, 0x31, 0x01}},
+      {"last 10 bytes cut", {good.begin(), good.end() - 10}},
+      {"cut in half", {good.begin(), good.begin() + static_cast<long>(good.size() / 2)}},
+      {"wrong magic", wrong_magic},
+      {"data window's right edge left of its left", with_data_window(good, -5, 4)},
+      {"more lines than the file holds", with_data_window(good, 6, 40)},
+      {"magic and text", testing::bytes_of("v/1\x01 and then nothing that is an EXR header")},
   };
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_FALSE(testing::decode_bytes(cases[i], decode_exr)) << "case " << i;
-  }
+  for (const auto& c : cases) EXPECT_FALSE(testing::decode_bytes(c.file, SourceFormat::OpenExr)) << c.name;
 }
 
 // Puts an attribute of an unknown type, declaring `size` bytes of value,
@@ -324,7 +328,7 @@ TEST(DecodeExr, HugeHeaderIsRefusedWithoutAllocating) {
       {"an attribute of 1.8 GB", with_opaque_attribute(rgb, 0x70000000)},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(testing::decode_bytes_with_small_address_space(c.file, decode_exr, c.file.size()),
+    EXPECT_EQ(testing::decode_with_small_address_space(c.file, SourceFormat::OpenExr, c.file.size()),
               testing::LimitedDecode::Refused)
         << c.name;
   }

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "imaging/byte_order.hpp"
-#include "support/decode_harness.hpp"
+#include "support/decoding.hpp"
 
 namespace glimbra::imaging {
 namespace {
@@ -28,18 +28,18 @@ const std::vector<std::uint16_t> kTwoByTwo = {
 };
 
 TEST(DecodeFarbfeld, BigEndianSamplesBecomeRgba16) {
-  const auto image = decode_bytes(farbfeld(2, 2, kTwoByTwo), decode_farbfeld);
+  const auto image = decode_bytes(farbfeld(2, 2, kTwoByTwo), SourceFormat::Farbfeld);
   ASSERT_TRUE(image);
   EXPECT_EQ(image->width, 2u);
   EXPECT_EQ(image->height, 2u);
   EXPECT_EQ(image->layout, SampleLayout::Rgba16);
-  EXPECT_EQ(testing::samples_of(*image), std::vector<unsigned>(kTwoByTwo.begin(), kTwoByTwo.end()));
+  EXPECT_EQ(testing::samples_of<std::uint16_t>(*image), kTwoByTwo);
 }
 
 TEST(DecodeFarbfeld, SamplesAreChargedAgainstTheBudgetExactly) {
   const auto bytes = farbfeld(2, 2, kTwoByTwo);
-  EXPECT_TRUE(decode_bytes(bytes, decode_farbfeld, 32));
-  EXPECT_FALSE(decode_bytes(bytes, decode_farbfeld, 31));
+  EXPECT_TRUE(decode_bytes(bytes, SourceFormat::Farbfeld, 32));
+  EXPECT_FALSE(decode_bytes(bytes, SourceFormat::Farbfeld, 31));
 }
 
 TEST(DecodeFarbfeld, MalformedFilesAreRefused) {
@@ -47,41 +47,30 @@ TEST(DecodeFarbfeld, MalformedFilesAreRefused) {
   const std::vector<std::uint8_t> short_by_one(bytes.begin(), bytes.end() - 1);
   auto wrong_magic = bytes;
   wrong_magic[0] = 'F';
-  const std::vector<std::vector<std::uint8_t>> cases = {
-      {},
-      {'f', 'a', 'r', 'b'},
-      std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 15),
-      short_by_one,
-      wrong_magic,
-      farbfeld(0, 2, {}),
-      farbfeld(2, 0, {}),
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> file;
+  } cases[] = {
+      {"empty", {}},
+      {"magic cut short", {'f', 'a', 'r', 'b'}},
+      {"header cut short", std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 15)},
+      {"one byte short", short_by_one},
+      {"wrong magic", wrong_magic},
+      {"no width", farbfeld(0, 2, {})},
+      {"no height", farbfeld(2, 0, {})},
   };
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_FALSE(decode_bytes(cases[i], decode_farbfeld)) << "case " << i;
-  }
+  for (const auto& c : cases) EXPECT_FALSE(decode_bytes(c.file, SourceFormat::Farbfeld)) << c.name;
 }
 
 TEST(DecodeFarbfeld, HugeHeaderIsRefusedWithoutAllocating) {
   // 16384 × 8192 × 8 bytes is twice the budget; 8192 × 8192 is exactly the
   // budget, passes the charge and must then fail on the missing samples.
-  EXPECT_EQ(testing::decode_bytes_with_small_address_space(farbfeld(16384, 8192, {1, 2, 3, 4}), decode_farbfeld, 16),
+  EXPECT_EQ(testing::decode_with_small_address_space(farbfeld(16384, 8192, {1, 2, 3, 4}), SourceFormat::Farbfeld, 16),
             LimitedDecode::Refused);
-  EXPECT_EQ(testing::decode_bytes_with_small_address_space(farbfeld(8192, 8192, {1, 2, 3, 4}), decode_farbfeld, 16),
+  EXPECT_EQ(testing::decode_with_small_address_space(farbfeld(8192, 8192, {1, 2, 3, 4}), SourceFormat::Farbfeld, 16),
             LimitedDecode::Refused);
-  EXPECT_EQ(testing::decode_bytes_with_small_address_space(farbfeld(0xFFFFFFFF, 0xFFFFFFFF, {}), decode_farbfeld, 16),
+  EXPECT_EQ(testing::decode_with_small_address_space(farbfeld(0xFFFFFFFF, 0xFFFFFFFF, {}), SourceFormat::Farbfeld, 16),
             LimitedDecode::Refused);
-}
-
-// The limit in the child catches a large buffer even where the decoder
-// would have reported it as an ordinary failure.
-DecodeResult allocate_a_gibibyte(BufferedReader&, MemoryBudget&) {
-  auto image = DecodedImage::allocate(16384, 16384, SampleLayout::Rgba8);
-  return std::nullopt;
-}
-
-TEST(DecodeHarness, SmallAddressSpaceShowsALargeAllocation) {
-  EXPECT_EQ(testing::decode_bytes_with_small_address_space({1}, allocate_a_gibibyte, 1),
-            LimitedDecode::AllocationFailed);
 }
 
 }  // namespace

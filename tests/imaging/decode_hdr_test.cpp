@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "support/decode_harness.hpp"
+#include "support/decoding.hpp"
 #include "support/fixtures.hpp"
 
 namespace glimbra::imaging {
@@ -51,7 +51,7 @@ std::vector<std::uint8_t> rle_scanline(const std::vector<Rgbe>& line) {
   return out;
 }
 
-std::vector<unsigned> rgb8(const DecodedImage& image) { return testing::samples_of(image); }
+std::vector<unsigned> rgb8(const DecodedImage& image) { return testing::samples_of<unsigned>(image); }
 
 TEST(DecodeHdr, ToneMapOfKnownBytes) {
   // Expected values worked out beforehand from 255 × (m × 2^(e − 136))^2.2 + 0.5.
@@ -65,7 +65,7 @@ TEST(DecodeHdr, ToneMapOfKnownBytes) {
       {255, 255, 0, 1},
       {255, 10, 0, 255},
   };
-  const auto image = decode_bytes(hdr_file("-Y 1 +X 8", pixels), decode_hdr);
+  const auto image = decode_bytes(hdr_file("-Y 1 +X 8", pixels), SourceFormat::Hdr);
   ASSERT_TRUE(image);
   EXPECT_EQ(image->layout, SampleLayout::Rgb8);
   EXPECT_EQ(image->width, 8u);
@@ -88,7 +88,7 @@ TEST(DecodeHdr, EveryAxisOrderGivesTheSamePicture) {
   const auto pixel = [](int x, int y) { return Rgbe{static_cast<std::uint8_t>(20 + 40 * (3 * y + x)), 7, 0, 128}; };
   const auto reference = decode_bytes(
       hdr_file("-Y 2 +X 3", {pixel(0, 0), pixel(1, 0), pixel(2, 0), pixel(0, 1), pixel(1, 1), pixel(2, 1)}),
-      decode_hdr);
+      SourceFormat::Hdr);
   ASSERT_TRUE(reference);
   ASSERT_EQ(reference->width, 3u);
   ASSERT_EQ(reference->height, 2u);
@@ -108,7 +108,7 @@ TEST(DecodeHdr, EveryAxisOrderGivesTheSamePicture) {
   for (const auto& c : cases) {
     std::vector<Rgbe> pixels;
     for (const auto& [x, y] : c.order) pixels.push_back(pixel(x, y));
-    const auto image = decode_bytes(hdr_file(c.resolution, pixels), decode_hdr);
+    const auto image = decode_bytes(hdr_file(c.resolution, pixels), SourceFormat::Hdr);
     ASSERT_TRUE(image) << c.resolution;
     EXPECT_EQ(image->width, 3u) << c.resolution;
     EXPECT_EQ(image->height, 2u) << c.resolution;
@@ -136,8 +136,8 @@ TEST(DecodeHdr, RunLengthScanlinesMatchFlatOnes) {
       const auto coded = rle_scanline(line);
       rle.insert(rle.end(), coded.begin(), coded.end());
     }
-    const auto expected = decode_bytes(hdr_file("-Y 3 +X " + std::to_string(width), flat), decode_hdr);
-    const auto image = decode_bytes(rle, decode_hdr);
+    const auto expected = decode_bytes(hdr_file("-Y 3 +X " + std::to_string(width), flat), SourceFormat::Hdr);
+    const auto image = decode_bytes(rle, SourceFormat::Hdr);
     ASSERT_TRUE(expected && image) << width;
     EXPECT_EQ(rgb8(*image), rgb8(*expected)) << width;
   }
@@ -151,7 +151,7 @@ TEST(DecodeHdr, MalformedFilesAreRefused) {
     bytes.insert(bytes.end(), line.begin(), line.end());
     return bytes;
   }();
-  ASSERT_TRUE(decode_bytes(good_rle, decode_hdr));
+  ASSERT_TRUE(decode_bytes(good_rle, SourceFormat::Hdr));
   auto run_too_long = good_rle;
   run_too_long[good_rle.size() - 2] = 128 + 9;  // the last channel's run goes past the scanline
   auto zero_count = bytes_of("#?RADIANCE\n\n-Y 1 +X 8\n");
@@ -159,32 +159,33 @@ TEST(DecodeHdr, MalformedFilesAreRefused) {
   auto wrong_length = good_rle;
   wrong_length[bytes_of("#?RADIANCE\n\n-Y 1 +X 8\n").size() + 3] = 9;
   const auto flat = hdr_file("-Y 1 +X 2", two);
-  const std::vector<std::vector<std::uint8_t>> cases = {
-      {},
-      bytes_of("#?RADIANCE\n"),
-      bytes_of("RADIANCE\n\n-Y 1 +X 2\n"),
-      std::vector<std::uint8_t>(good_rle.begin(), good_rle.end() - 1),
-      run_too_long,
-      zero_count,
-      wrong_length,
-      {flat.begin(), flat.end() - 1},
-      hdr_file("-Y 1 +X 2", two, "FORMAT=32-bit_rle_xyze\n"),
-      hdr_file("-Y 1 +Y 2", two),
-      hdr_file("-Y 0 +X 2", two),
-      hdr_file("-Y 1 +X", two),
-      hdr_file("Y 1 X 2", two),
-      hdr_file("-Y 1 +X 99999999999", two),
-      bytes_of("#?RADIANCE\n" + std::string(10000, 'x') + "\n\n-Y 1 +X 1\n\1\1\1\1"),
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> file;
+  } cases[] = {
+      {"empty", {}},
+      {"no header end", bytes_of("#?RADIANCE\n")},
+      {"no magic", bytes_of("RADIANCE\n\n-Y 1 +X 2\n")},
+      {"run-length scanline cut short", std::vector<std::uint8_t>(good_rle.begin(), good_rle.end() - 1)},
+      {"a run past the scanline", run_too_long},
+      {"a run of none", zero_count},
+      {"scanline length against the width", wrong_length},
+      {"flat scanline cut short", {flat.begin(), flat.end() - 1}},
+      {"XYZE samples", hdr_file("-Y 1 +X 2", two, "FORMAT=32-bit_rle_xyze\n")},
+      {"two Y axes", hdr_file("-Y 1 +Y 2", two)},
+      {"no rows", hdr_file("-Y 0 +X 2", two)},
+      {"no width", hdr_file("-Y 1 +X", two)},
+      {"axes without signs", hdr_file("Y 1 X 2", two)},
+      {"width beyond 32 bits", hdr_file("-Y 1 +X 99999999999", two)},
+      {"header line of 10,000 bytes", bytes_of("#?RADIANCE\n" + std::string(10000, 'x') + "\n\n-Y 1 +X 1\n\1\1\1\1")},
   };
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_FALSE(decode_bytes(cases[i], decode_hdr)) << "case " << i;
-  }
+  for (const auto& c : cases) EXPECT_FALSE(decode_bytes(c.file, SourceFormat::Hdr)) << c.name;
 }
 
 TEST(DecodeHdr, HugeHeaderIsRefusedWithoutAllocating) {
   for (const std::string resolution : {"-Y 100000 +X 100000", "-Y 16384 +X 8192", "+X 4294967295 -Y 4294967295"}) {
     const auto bytes = hdr_file(resolution, {{1, 2, 3, 128}, {2, 2, 0, 8}});
-    EXPECT_EQ(testing::decode_bytes_with_small_address_space(bytes, decode_hdr, bytes.size() - 8),
+    EXPECT_EQ(testing::decode_with_small_address_space(bytes, SourceFormat::Hdr, bytes.size() - 8),
               testing::LimitedDecode::Refused)
         << resolution;
   }
@@ -204,12 +205,12 @@ TEST(DecodeHdr, FileFromImageMagick) {
   testing::TempDir dir;
   ASSERT_EQ(std::system(("convert -size 40x3 gradient:white-black " + dir.file("g.hdr")).c_str()), 0);
   ASSERT_TRUE(testing::file_has_signature(dir.file("g.hdr"), SourceFormat::Hdr));
-  const auto image = testing::decode_path(dir.file("g.hdr"), decode_hdr);
+  const auto image = testing::decode_file(dir.file("g.hdr"), SourceFormat::Hdr);
   ASSERT_TRUE(image);
   EXPECT_EQ(image->layout, SampleLayout::Rgb8);
   EXPECT_EQ(image->width, 40u);
   EXPECT_EQ(image->height, 3u);
-  const auto samples = testing::samples_of(*image);
+  const auto samples = testing::samples_of<unsigned>(*image);
   EXPECT_GT(samples.front(), 200u);  // white top row
   EXPECT_EQ(samples.back(), 0u);     // black bottom row
 }

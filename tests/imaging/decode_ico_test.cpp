@@ -1,19 +1,20 @@
 #include <gtest/gtest.h>
 
-#include "decode_fixture.hpp"
+#include "support/decoding.hpp"
 #include "support/fixtures.hpp"
+#include "support/reference_tools.hpp"
 
 namespace glimbra::imaging {
 namespace {
 
-using fixture::Bytes;
+using testing::ByteBuilder;
 
 // A DIB as an icon stores it: INFO header with the height doubled, palette,
 // XOR rows bottom-up, then the AND mask rows (1 = transparent).
 std::vector<std::uint8_t> icon_dib(std::int32_t width, std::int32_t height, unsigned bits,
                                    const std::vector<std::uint32_t>& palette, const std::vector<std::uint8_t>& xor_rows,
                                    const std::vector<std::uint8_t>& and_rows, std::uint32_t compression = 0) {
-  Bytes b;
+  ByteBuilder b;
   b.le32(40).le32(width).le32(height * 2).le16(1).le16(bits).le32(compression).le32(0).le32(0).le32(0);
   b.le32(static_cast<std::uint32_t>(palette.size())).le32(0);
   for (auto c : palette) b.u8(c & 0xFF).u8((c >> 8) & 0xFF).u8(c >> 16).u8(0);
@@ -26,7 +27,7 @@ struct IconEntry {
 };
 
 std::vector<std::uint8_t> ico_file(const std::vector<IconEntry>& entries, unsigned type = 1) {
-  Bytes b;
+  ByteBuilder b;
   b.le16(0).le16(type).le16(static_cast<unsigned>(entries.size()));
   std::uint32_t offset = 6 + 16 * static_cast<std::uint32_t>(entries.size());
   for (const auto& e : entries) {
@@ -67,12 +68,12 @@ TEST(DecodeIco, DibEntriesTakeTheirAlphaFromTheAndMask) {
        {255, 0, 0, 0, 255, 255, 255, 255, 0, 0, 255, 255, 0, 255, 0, 255}},
   };
   for (const auto& c : cases) {
-    const auto image = fixture::decode_bytes(decode_ico, ico_file({{2, 2, 0, c.dib}}));
+    const auto image = testing::decode_bytes(ico_file({{2, 2, 0, c.dib}}), SourceFormat::Ico);
     ASSERT_TRUE(image) << c.name;
     EXPECT_EQ(image->width, 2u) << c.name;
     EXPECT_EQ(image->height, 2u) << c.name;
     EXPECT_EQ(image->layout, SampleLayout::Rgba8) << c.name;
-    EXPECT_EQ(fixture::samples_of(*image), c.samples) << c.name;
+    EXPECT_EQ(testing::samples_of(*image), c.samples) << c.name;
   }
 }
 
@@ -82,16 +83,16 @@ TEST(DecodeIco, TheLargestThenDeepestEntryIsChosen) {
   const auto shallow = icon_dib(2, 2, 1, {0x000000, 0x00FF00}, std::vector<std::uint8_t>(8, 0xFF), kMaskOpaque);
   const auto deep = icon_dib(2, 2, 24, {}, kBgr24, kMaskOpaque);
   const auto file = ico_file({{0, 0, 0, small}, {0, 0, 0, shallow}, {0, 0, 0, deep}, {0, 0, 0, shallow}});
-  const auto image = fixture::decode_bytes(decode_ico, file);
+  const auto image = testing::decode_bytes(file, SourceFormat::Ico);
   ASSERT_TRUE(image);
   EXPECT_EQ(image->width, 2u);
-  EXPECT_EQ(fixture::samples_of(*image),
+  EXPECT_EQ(testing::samples_of(*image),
             (std::vector<std::uint8_t>{255, 0, 0, 255, 255, 255, 255, 255, 0, 0, 255, 255, 0, 255, 0, 255}));
 
   // An entry whose bytes lie past the end of the file is passed over.
   auto broken = ico_file({{2, 2, 0, deep}, {2, 2, 0, small}});
   broken[6 + 12] = 0xFF;  // first entry's offset
-  const auto fallback = fixture::decode_bytes(decode_ico, broken);
+  const auto fallback = testing::decode_bytes(broken, SourceFormat::Ico);
   ASSERT_TRUE(fallback);
   EXPECT_EQ(fallback->width, 1u);
 }
@@ -107,50 +108,55 @@ TEST(DecodeIco, PngEntriesDecodeAsPng) {
   if (!decode_png_bytes(png_bytes.data(), png_bytes.size(), probe)) GTEST_SKIP() << "PNG decoding is not built";
 
   const auto dib = icon_dib(2, 2, 24, {}, kBgr24, kMaskOpaque);
-  const auto image = fixture::decode_bytes(decode_ico, ico_file({{2, 2, 24, dib}, {3, 3, 32, png_bytes}}));
+  const auto image = testing::decode_bytes(ico_file({{2, 2, 24, dib}, {3, 3, 32, png_bytes}}), SourceFormat::Ico);
   ASSERT_TRUE(image);
   EXPECT_EQ(image->width, 3u);
   EXPECT_EQ(image->height, 3u);
   EXPECT_EQ(image->layout, SampleLayout::Rgba8);
-  EXPECT_EQ(fixture::samples_of(*image), png.rows);
+  EXPECT_EQ(testing::samples_of(*image), png.rows);
 }
 
 TEST(DecodeIco, MalformedTruncatedAndOversizedFilesAreRefused) {
   const auto good = ico_file({{2, 2, 24, icon_dib(2, 2, 24, {}, kBgr24, kMaskTopLeftClear)}});
-  fixture::expect_truncations_refused(decode_ico, good);
+  testing::expect_truncations_refused(good, SourceFormat::Ico);
 
   auto bad_reserved = good;
   bad_reserved[0] = 1;
   auto no_entries = good;
   no_entries[4] = 0;
-  const std::vector<std::vector<std::uint8_t>> bad = {
-      bad_reserved, no_entries, ico_file({{2, 2, 24, icon_dib(2, 2, 24, {}, kBgr24, kMaskTopLeftClear)}}, 3),
-      ico_file({{2, 2, 8, icon_dib(2, 2, 8, {0}, {0, 1, 0, 1}, kMaskOpaque, 1)}}),  // RLE in an icon
-      ico_file({{2, 2, 24, std::vector<std::uint8_t>(60, 0x33)}}),                 // neither PNG nor DIB
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> file;
+  } cases[] = {
+      {"reserved field set", bad_reserved},
+      {"no entries", no_entries},
+      {"type 3", ico_file({{2, 2, 24, icon_dib(2, 2, 24, {}, kBgr24, kMaskTopLeftClear)}}, 3)},
+      {"RLE in an icon", ico_file({{2, 2, 8, icon_dib(2, 2, 8, {0}, {0, 1, 0, 1}, kMaskOpaque, 1)}})},
+      {"neither PNG nor DIB", ico_file({{2, 2, 24, std::vector<std::uint8_t>(60, 0x33)}})},
   };
-  for (std::size_t i = 0; i < bad.size(); ++i) EXPECT_FALSE(fixture::decode_bytes(decode_ico, bad[i])) << i;
+  for (const auto& c : cases) EXPECT_FALSE(testing::decode_bytes(c.file, SourceFormat::Ico)) << c.name;
 
   // 65536 × 65536 Rgba8 is 16 GiB: refused from the header.
-  fixture::expect_refused_in_small_address_space(decode_ico,
-                                                 ico_file({{0, 0, 32, icon_dib(65536, 65536, 32, {}, {}, {})}}));
+  EXPECT_EQ(testing::decode_with_small_address_space(ico_file({{0, 0, 32, icon_dib(65536, 65536, 32, {}, {}, {})}}),
+                                                     SourceFormat::Ico),
+            testing::LimitedDecode::Refused);
   // 2 × 2 Rgba8 is 16 bytes, plus one 8-byte row buffer.
-  EXPECT_TRUE(fixture::decode_bytes(decode_ico, good, 16 + 8));
-  EXPECT_FALSE(fixture::decode_bytes(decode_ico, good, 15));
+  EXPECT_TRUE(testing::decode_bytes(good, SourceFormat::Ico, 16 + 8));
+  EXPECT_FALSE(testing::decode_bytes(good, SourceFormat::Ico, 15));
 }
 
 TEST(DecodeIco, MatchesImageMagick) {
-  if (!fixture::have_imagemagick()) GTEST_SKIP() << "ImageMagick is not installed";
+  if (!testing::have_imagemagick()) GTEST_SKIP() << "ImageMagick is not installed";
   testing::TempDir dir;
-  fixture::write_pam(dir.file("card.pam"), fixture::test_card_rgba(), 23, 17);
+  testing::write_pam(dir.file("card.pam"), testing::test_card_rgba(), 23, 17);
   const std::string ico = dir.file("card.ico");
-  ASSERT_TRUE(fixture::tool_wrote("convert " + dir.file("card.pam") + " " + ico, ico, SourceFormat::Ico));
-  MemoryBudget budget;
-  const auto image = fixture::decode_file(decode_ico, ico, budget);
+  ASSERT_TRUE(testing::tool_wrote("convert " + dir.file("card.pam") + " " + ico, ico, SourceFormat::Ico));
+  const auto image = testing::decode_file(ico, SourceFormat::Ico);
   ASSERT_TRUE(image);
   EXPECT_EQ(image->width, 23u);
   EXPECT_EQ(image->height, 17u);
   EXPECT_EQ(image->layout, SampleLayout::Rgba8);
-  EXPECT_EQ(fixture::samples_of(*image), fixture::imagemagick_samples(ico, "rgba", dir));
+  EXPECT_EQ(testing::samples_of(*image), testing::imagemagick_samples(ico, "rgba", dir));
 }
 
 }  // namespace

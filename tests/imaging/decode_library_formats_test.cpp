@@ -5,7 +5,7 @@
 #include "imaging/byte_order.hpp"
 #include "imaging/decoders.hpp"
 #include "imaging/png_writer.hpp"
-#include "support/decode_harness.hpp"
+#include "support/decoding.hpp"
 #include "support/fixtures.hpp"
 
 namespace glimbra::imaging {
@@ -20,15 +20,7 @@ TEST(DecodePng, LayoutsFollowTheFile) {
     const char* why;
     testing::PngFixture fixture;
     SampleLayout layout;
-    Bytes samples;  // machine order
-  };
-  const auto u16 = [](std::initializer_list<std::uint16_t> values) {
-    Bytes out;
-    for (auto v : values) {
-      out.resize(out.size() + 2);
-      std::memcpy(out.data() + out.size() - 2, &v, 2);
-    }
-    return out;
+    std::vector<unsigned> samples;
   };
   const Case cases[] = {
       {"grey 8", {2, 1, 0, 8, {0, 200}}, SampleLayout::Grey8, {0, 200}},
@@ -37,10 +29,10 @@ TEST(DecodePng, LayoutsFollowTheFile) {
       {"grey alpha 8", {1, 1, 4, 8, {9, 99}}, SampleLayout::GreyAlpha8, {9, 99}},
       {"rgb 8", {1, 1, 2, 8, {1, 2, 3}}, SampleLayout::Rgb8, {1, 2, 3}},
       {"rgba 8", {1, 1, 6, 8, {1, 2, 3, 4}}, SampleLayout::Rgba8, {1, 2, 3, 4}},
-      {"grey 16", {1, 1, 0, 16, {0x12, 0x34}}, SampleLayout::Grey16, u16({0x1234})},
-      {"grey alpha 16", {1, 1, 4, 16, {0, 1, 0xFF, 0xFE}}, SampleLayout::GreyAlpha16, u16({1, 0xFFFE})},
-      {"rgb 16", {1, 1, 2, 16, {0, 1, 0, 2, 0, 3}}, SampleLayout::Rgb16, u16({1, 2, 3})},
-      {"rgba 16", {1, 1, 6, 16, {0, 1, 0, 2, 0, 3, 0, 4}}, SampleLayout::Rgba16, u16({1, 2, 3, 4})},
+      {"grey 16", {1, 1, 0, 16, {0x12, 0x34}}, SampleLayout::Grey16, {0x1234}},
+      {"grey alpha 16", {1, 1, 4, 16, {0, 1, 0xFF, 0xFE}}, SampleLayout::GreyAlpha16, {1, 0xFFFE}},
+      {"rgb 16", {1, 1, 2, 16, {0, 1, 0, 2, 0, 3}}, SampleLayout::Rgb16, {1, 2, 3}},
+      {"rgba 16", {1, 1, 6, 16, {0, 1, 0, 2, 0, 3, 0, 4}}, SampleLayout::Rgba16, {1, 2, 3, 4}},
       {"palette", {2, 1, 3, 8, {1, 0}, {10, 20, 30, 40, 50, 60}}, SampleLayout::Rgb8, {40, 50, 60, 10, 20, 30}},
       {"palette with tRNS", {2, 1, 3, 8, {1, 0}, {10, 20, 30, 40, 50, 60}, {128}}, SampleLayout::Rgba8,
        {40, 50, 60, 255, 10, 20, 30, 128}},
@@ -57,7 +49,7 @@ TEST(DecodePng, LayoutsFollowTheFile) {
     EXPECT_EQ(image->width, c.fixture.width) << c.why;
     EXPECT_EQ(image->height, c.fixture.height) << c.why;
     EXPECT_EQ(image->layout, c.layout) << c.why;
-    EXPECT_EQ(samples_of<std::uint8_t>(*image), c.samples) << c.why;
+    EXPECT_EQ(samples_of<unsigned>(*image), c.samples) << c.why;
   }
 }
 
@@ -82,19 +74,19 @@ TEST(DecodeLibraryFormats, RejectsGarbageAndTruncatedFiles) {
   const Bytes gif = testing::encode_gif(gif_fixture);
   const Bytes webp = testing::encode_webp_lossless(4, 4, Bytes(64, 90), false);
   struct Case {
+    const char* name;
     SourceFormat format;
     const Bytes* file;
   };
-  const Case cases[] = {{SourceFormat::Png, &png}, {SourceFormat::Jpeg, &jpeg}, {SourceFormat::Gif, &gif},
-                        {SourceFormat::WebP, &webp}};
+  const Case cases[] = {{"PNG", SourceFormat::Png, &png}, {"JPEG", SourceFormat::Jpeg, &jpeg},
+                        {"GIF", SourceFormat::Gif, &gif}, {"WebP", SourceFormat::WebP, &webp}};
   for (const auto& c : cases) {
-    const int id = static_cast<int>(c.format);
-    EXPECT_TRUE(decode_bytes(*c.file, c.format)) << id;
-    EXPECT_FALSE(decode_bytes({}, c.format)) << id;
-    EXPECT_FALSE(decode_bytes(Bytes(300, 0xAB), c.format)) << id;
+    EXPECT_TRUE(decode_bytes(*c.file, c.format)) << c.name;
+    EXPECT_FALSE(decode_bytes({}, c.format)) << c.name << " empty";
+    EXPECT_FALSE(decode_bytes(Bytes(300, 0xAB), c.format)) << c.name << " of garbage";
     for (const double keep : {0.1, 0.5, 0.8}) {
       const Bytes cut(c.file->begin(), c.file->begin() + static_cast<std::ptrdiff_t>(c.file->size() * keep));
-      EXPECT_FALSE(decode_bytes(cut, c.format)) << id << " cut to " << keep;
+      EXPECT_FALSE(decode_bytes(cut, c.format)) << c.name << " cut to " << keep;
     }
   }
   // The content never chooses the decoder: a PNG read as JPEG fails.
@@ -109,24 +101,24 @@ TEST(DecodeLibraryFormats, HostileFilesStayWithinTheBudget) {
   ASSERT_TRUE(encode_png(testing::make_image(1, 10'000'000, SampleLayout::Grey8), tall));
   struct Case {
     const char* why;
-    testing::Decoder decoder;
+    SourceFormat format;
     Bytes file;
     testing::LimitedDecode expected;
   };
   const Case cases[] = {
       // Its samples are exactly the budget, which leaves libpng nothing; it
       // used to be allocated, with a 4 GiB table of row pointers after it.
-      {"PNG of 1 × 536,870,912 grey pixels", decode_png, testing::png_header_declaring(1, 536'870'912, 0),
+      {"PNG of 1 × 536,870,912 grey pixels", SourceFormat::Png, testing::png_header_declaring(1, 536'870'912, 0),
        testing::LimitedDecode::Refused},
       // Rows go straight into the picture: no 80 MB table of row pointers.
-      {"PNG of 1 × 10,000,000 grey pixels", decode_png, tall.bytes(), testing::LimitedDecode::Decoded},
+      {"PNG of 1 × 10,000,000 grey pixels", SourceFormat::Png, tall.bytes(), testing::LimitedDecode::Decoded},
       // The frame is read line by line onto its 1 × 1 screen; its 512 MiB of
       // indices used to be allocated whole.
-      {"GIF with a 16384 × 32767 frame", decode_gif, testing::gif_frame_beyond_screen(16384, 32767),
+      {"GIF with a 16384 × 32767 frame", SourceFormat::Gif, testing::gif_frame_beyond_screen(16384, 32767),
        testing::LimitedDecode::Refused},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(testing::decode_bytes_with_small_address_space(c.file, c.decoder, c.file.size()), c.expected) << c.why;
+    EXPECT_EQ(testing::decode_with_small_address_space(c.file, c.format), c.expected) << c.why;
   }
 }
 

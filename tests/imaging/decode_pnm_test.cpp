@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "support/decode_harness.hpp"
+#include "support/decoding.hpp"
 #include "support/fixtures.hpp"
 
 namespace glimbra::imaging {
@@ -69,12 +69,12 @@ TEST(DecodePnm, EveryKindDecodesToItsLayoutAndScaledSamples) {
        SampleLayout::Rgba8, {1, 2, 3, 4}},
   };
   for (const auto& c : cases) {
-    const auto image = decode_bytes(c.file, decode_pnm);
+    const auto image = decode_bytes(c.file, SourceFormat::Pnm);
     ASSERT_TRUE(image) << c.name;
     EXPECT_EQ(image->width, c.width) << c.name;
     EXPECT_EQ(image->height, c.height) << c.name;
     EXPECT_EQ(image->layout, c.layout) << c.name;
-    EXPECT_EQ(testing::samples_of(*image), c.samples) << c.name;
+    EXPECT_EQ(testing::samples_of<unsigned>(*image), c.samples) << c.name;
   }
 }
 
@@ -88,55 +88,58 @@ TEST(DecodePnm, NetpbmsBinaryFormsMatchTheAsciiSource) {
   ASSERT_EQ(std::system(("pamtopam < " + dir.file("plain.ppm") + " > " + dir.file("x.pam")).c_str()), 0);
   ASSERT_TRUE(testing::file_has_signature(dir.file("raw.ppm"), SourceFormat::Pnm));
   ASSERT_TRUE(testing::file_has_signature(dir.file("x.pam"), SourceFormat::Pnm));
-  const auto plain = testing::decode_path(dir.file("plain.ppm"), decode_pnm);
+  const auto plain = testing::decode_file(dir.file("plain.ppm"), SourceFormat::Pnm);
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->layout, SampleLayout::Rgb16);
   for (const char* name : {"raw.ppm", "x.pam"}) {
-    const auto image = testing::decode_path(dir.file(name), decode_pnm);
+    const auto image = testing::decode_file(dir.file(name), SourceFormat::Pnm);
     ASSERT_TRUE(image) << name;
     EXPECT_EQ(image->layout, SampleLayout::Rgb16) << name;
-    EXPECT_EQ(testing::samples_of(*image), testing::samples_of(*plain)) << name;
+    EXPECT_EQ(testing::samples_of<unsigned>(*image), testing::samples_of<unsigned>(*plain)) << name;
   }
 }
 
 TEST(DecodePnm, MalformedFilesAreRefused) {
-  const std::vector<std::uint8_t> cases[] = {
-      {},
-      bytes_of("P"),
-      bytes_of("P8\n1 1\n255\n\1"),
-      bytes_of("Q6\n1 1\n255\n\1\2\3"),
-      concat("P6\n2 1\n255\n", {1, 2, 3, 4, 5}),             // one sample short
-      concat("P5\n1 1\n1000\n", {0x03}),                    // half a 16-bit sample
-      concat("P5\n1 1\n100\n", {101}),                      // above maxval
-      concat("P5\n1 1\n1000\n", {0x03, 0xE9}),              // above maxval, 16-bit
-      bytes_of("P2\n2 1\n3\n0 4\n"),                        // above maxval, ASCII
-      bytes_of("P2\n2 1\n3\n0\n"),                          // one sample short, ASCII
-      bytes_of("P2\n2 1\n3\n0 x\n"),                        // not a number
-      bytes_of("P1\n2 1\n0 2\n"),                           // not a bit
-      bytes_of("P5\n1 1\n0\n\0"),                           // maxval 0
-      bytes_of("P5\n1 1\n65536\n\0\0"),                     // maxval too large
-      bytes_of("P5\n0 1\n255\n"),                           // no pixels
-      bytes_of("P5\n1 1\n255"),                             // no separator, no raster
-      bytes_of("P5\n99999999999 1\n255\n\0"),               // width beyond 32 bits
-      bytes_of("P2\n1 1\n255\n99999999999\n"),              // sample beyond 32 bits
-      concat("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\n", {1, 2, 3}),       // no ENDHDR
-      concat("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n", {1, 2, 3, 4}),  // depth mismatch
-      concat("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n", {1, 2, 3, 4}),
-      concat("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE BLACKANDWHITE\nENDHDR\n", {1}),
-      concat("P7\nWIDTH 1\nHEIGHT 1\nMAXVAL 255\nENDHDR\n", {1}),                           // no depth
-      concat("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 255\nENDHDR\n", {1, 2, 3, 4, 5}),
-      concat("P7\nWIDTH x\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR\n", {1}),
-      bytes_of("P7\n" + std::string(300, 'W') + "\n"),
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> file;
+  } cases[] = {
+      {"empty", {}},
+      {"a lone P", bytes_of("P")},
+      {"P8", bytes_of("P8\n1 1\n255\n\1")},
+      {"Q6", bytes_of("Q6\n1 1\n255\n\1\2\3")},
+      {"one sample short", concat("P6\n2 1\n255\n", {1, 2, 3, 4, 5})},
+      {"half a 16-bit sample", concat("P5\n1 1\n1000\n", {0x03})},
+      {"above maxval", concat("P5\n1 1\n100\n", {101})},
+      {"above maxval, 16-bit", concat("P5\n1 1\n1000\n", {0x03, 0xE9})},
+      {"above maxval, ASCII", bytes_of("P2\n2 1\n3\n0 4\n")},
+      {"one sample short, ASCII", bytes_of("P2\n2 1\n3\n0\n")},
+      {"not a number", bytes_of("P2\n2 1\n3\n0 x\n")},
+      {"not a bit", bytes_of("P1\n2 1\n0 2\n")},
+      {"maxval 0", bytes_of("P5\n1 1\n0\n\0")},
+      {"maxval too large", bytes_of("P5\n1 1\n65536\n\0\0")},
+      {"no pixels", bytes_of("P5\n0 1\n255\n")},
+      {"no separator, no raster", bytes_of("P5\n1 1\n255")},
+      {"width beyond 32 bits", bytes_of("P5\n99999999999 1\n255\n\0")},
+      {"sample beyond 32 bits", bytes_of("P2\n1 1\n255\n99999999999\n")},
+      {"PAM without ENDHDR", concat("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\n", {1, 2, 3})},
+      {"PAM depth against its tuple type",
+       concat("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n", {1, 2, 3, 4})},
+      {"PAM of CMYK", concat("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n", {1, 2, 3, 4})},
+      {"PAM bitmap of maxval 255",
+       concat("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE BLACKANDWHITE\nENDHDR\n", {1})},
+      {"PAM without depth", concat("P7\nWIDTH 1\nHEIGHT 1\nMAXVAL 255\nENDHDR\n", {1})},
+      {"PAM of depth 5", concat("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 255\nENDHDR\n", {1, 2, 3, 4, 5})},
+      {"PAM width not a number", concat("P7\nWIDTH x\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR\n", {1})},
+      {"PAM header line of 300 bytes", bytes_of("P7\n" + std::string(300, 'W') + "\n")},
   };
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_FALSE(decode_bytes(cases[i], decode_pnm)) << "case " << i;
-  }
+  for (const auto& c : cases) EXPECT_FALSE(decode_bytes(c.file, SourceFormat::Pnm)) << c.name;
 }
 
 TEST(DecodePnm, SamplesAreChargedAgainstTheBudgetExactly) {
   const auto file = concat("P6\n2 1\n255\n", {1, 2, 3, 4, 5, 6});
-  EXPECT_TRUE(decode_bytes(file, decode_pnm, 6));
-  EXPECT_FALSE(decode_bytes(file, decode_pnm, 5));
+  EXPECT_TRUE(decode_bytes(file, SourceFormat::Pnm, 6));
+  EXPECT_FALSE(decode_bytes(file, SourceFormat::Pnm, 5));
 }
 
 TEST(DecodePnm, HugeHeaderIsRefusedWithoutAllocating) {
@@ -151,8 +154,8 @@ TEST(DecodePnm, HugeHeaderIsRefusedWithoutAllocating) {
       "P6\n16384 10922\n255\n",
   };
   for (const auto& header : headers) {
-    EXPECT_EQ(testing::decode_bytes_with_small_address_space(concat(header, {0, 1, 0, 1, 0, 1, 0, 1}), decode_pnm,
-                                                             header.size()),
+    EXPECT_EQ(testing::decode_with_small_address_space(concat(header, {0, 1, 0, 1, 0, 1, 0, 1}), SourceFormat::Pnm,
+                                                       header.size()),
               testing::LimitedDecode::Refused)
         << header;
   }

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "imaging/byte_order.hpp"
-#include "support/decode_harness.hpp"
+#include "support/decoding.hpp"
 
 namespace glimbra::imaging {
 namespace {
@@ -69,7 +69,7 @@ TEST(DecodeQoi, ReferenceEncodedFilesDecodeToTheirPixels) {
   for (const Case c : {Case{71, 13, 4, SampleLayout::Rgba8}, Case{71, 13, 3, SampleLayout::Rgb8},
                        Case{1, 1, 3, SampleLayout::Rgb8}, Case{200, 3, 4, SampleLayout::Rgba8}}) {
     const auto pixels = test_pixels(c.width, c.height, c.channels);
-    const auto image = decode_bytes(encode(pixels, c.width, c.height, c.channels), decode_qoi);
+    const auto image = decode_bytes(encode(pixels, c.width, c.height, c.channels), SourceFormat::Qoi);
     ASSERT_TRUE(image) << c.width << "x" << c.height << "x" << c.channels;
     EXPECT_EQ(image->width, c.width);
     EXPECT_EQ(image->height, c.height);
@@ -81,7 +81,7 @@ TEST(DecodeQoi, ReferenceEncodedFilesDecodeToTheirPixels) {
 
 TEST(DecodeQoi, MalformedFilesAreRefused) {
   const auto good = encode(test_pixels(71, 13, 4), 71, 13, 4);
-  ASSERT_TRUE(decode_bytes(good, decode_qoi));
+  ASSERT_TRUE(decode_bytes(good, SourceFormat::Qoi));
   const auto with = [&](std::size_t at, std::uint8_t value) {
     auto bytes = good;
     bytes[at] = value;
@@ -93,30 +93,31 @@ TEST(DecodeQoi, MalformedFilesAreRefused) {
     store_be32(bytes.data() + 8, height);
     return bytes;
   };
-  const std::vector<std::vector<std::uint8_t>> cases = {
-      {},
-      {good.begin(), good.begin() + 13},
-      {good.begin(), good.end() - 1},                           // end marker cut short
-      {good.begin(), good.end() - 8},                           // no end marker
-      {good.begin(), good.begin() + static_cast<long>(good.size() / 2)},  // chunks cut short
-      with(0, 'Q'),
-      with(12, 5),     // channels
-      with(13, 2),     // colour space
-      sized(0, 13),
-      sized(71, 0),
-      sized(72, 13),   // more pixels than the chunks hold
-      sized(70, 13),   // fewer: the end marker is not where it belongs
-      with(good.size() - 1, 2),                        // wrong end marker
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> file;
+  } cases[] = {
+      {"empty", {}},
+      {"header cut short", {good.begin(), good.begin() + 13}},
+      {"end marker cut short", {good.begin(), good.end() - 1}},
+      {"no end marker", {good.begin(), good.end() - 8}},
+      {"chunks cut short", {good.begin(), good.begin() + static_cast<long>(good.size() / 2)}},
+      {"wrong magic", with(0, 'Q')},
+      {"5 channels", with(12, 5)},
+      {"colour space 2", with(13, 2)},
+      {"no width", sized(0, 13)},
+      {"no height", sized(71, 0)},
+      {"more pixels than the chunks hold", sized(72, 13)},
+      {"fewer pixels: the end marker is not where it belongs", sized(70, 13)},
+      {"wrong end marker", with(good.size() - 1, 2)},
   };
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_FALSE(decode_bytes(cases[i], decode_qoi)) << "case " << i;
-  }
+  for (const auto& c : cases) EXPECT_FALSE(decode_bytes(c.file, SourceFormat::Qoi)) << c.name;
 }
 
 TEST(DecodeQoi, SamplesAreChargedAgainstTheBudgetExactly) {
   const auto file = encode(test_pixels(5, 3, 3), 5, 3, 3);
-  EXPECT_TRUE(decode_bytes(file, decode_qoi, 45));
-  EXPECT_FALSE(decode_bytes(file, decode_qoi, 44));
+  EXPECT_TRUE(decode_bytes(file, SourceFormat::Qoi, 45));
+  EXPECT_FALSE(decode_bytes(file, SourceFormat::Qoi, 44));
 }
 
 TEST(DecodeQoi, HugeHeaderIsRefusedWithoutAllocating) {
@@ -127,7 +128,7 @@ TEST(DecodeQoi, HugeHeaderIsRefusedWithoutAllocating) {
                                      std::pair{0xFFFFFFFFu, 0xFFFFFFFFu}}) {
     store_be32(file.data() + 4, width);
     store_be32(file.data() + 8, height);
-    EXPECT_EQ(testing::decode_bytes_with_small_address_space(file, decode_qoi, 14), testing::LimitedDecode::Refused)
+    EXPECT_EQ(testing::decode_with_small_address_space(file, SourceFormat::Qoi, 14), testing::LimitedDecode::Refused)
         << width << "x" << height;
   }
 }

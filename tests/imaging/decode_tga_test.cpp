@@ -1,15 +1,16 @@
 #include <gtest/gtest.h>
 
-#include "decode_fixture.hpp"
+#include "support/decoding.hpp"
+#include "support/reference_tools.hpp"
 
 namespace glimbra::imaging {
 namespace {
 
-using fixture::Bytes;
+using testing::ByteBuilder;
 
-Bytes tga_header(unsigned type, unsigned width, unsigned height, unsigned bits, unsigned descriptor,
+ByteBuilder tga_header(unsigned type, unsigned width, unsigned height, unsigned bits, unsigned descriptor,
                  unsigned map_first = 0, unsigned map_length = 0, unsigned map_bits = 0) {
-  Bytes b;
+  ByteBuilder b;
   b.u8(3).u8(map_length ? 1 : 0).u8(type).le16(map_first).le16(map_length).u8(map_bits);
   b.le16(0).le16(0).le16(width).le16(height).u8(bits).u8(descriptor);
   b.text("id!");  // image id, passed over
@@ -18,7 +19,7 @@ Bytes tga_header(unsigned type, unsigned width, unsigned height, unsigned bits, 
 
 struct Case {
   const char* name;
-  Bytes file;
+  ByteBuilder file;
   SampleLayout layout;
   std::vector<std::uint8_t> samples;  // 2 × 2, top row first
 };
@@ -56,56 +57,64 @@ std::vector<Case> layout_cases() {
 
 TEST(DecodeTga, EveryLayoutAndOrientation) {
   for (const auto& c : layout_cases()) {
-    const auto image = fixture::decode_bytes(decode_tga, c.file.data);
+    const auto image = testing::decode_bytes(c.file.data, SourceFormat::Tga);
     ASSERT_TRUE(image) << c.name;
     EXPECT_EQ(image->width, 2u) << c.name;
     EXPECT_EQ(image->height, 2u) << c.name;
     EXPECT_EQ(image->layout, c.layout) << c.name;
-    EXPECT_EQ(fixture::samples_of(*image), c.samples) << c.name;
+    EXPECT_EQ(testing::samples_of(*image), c.samples) << c.name;
   }
 }
 
 TEST(DecodeTga, TruncatedFilesAreRefused) {
-  for (const auto& c : layout_cases()) fixture::expect_truncations_refused(decode_tga, c.file.data);
+  for (const auto& c : layout_cases()) testing::expect_truncations_refused(c.file.data, SourceFormat::Tga);
 }
 
 TEST(DecodeTga, MalformedHeadersAndIndicesAreRefused) {
-  const std::vector<Bytes> bad = {
-      tga_header(4, 2, 2, 24, 0).repeat(0, 12),       // no such image type
-      tga_header(2, 2, 2, 12, 0).repeat(0, 12),       // no such depth
-      tga_header(3, 2, 2, 24, 0).repeat(0, 12),       // grey is 8 or 16 bits
-      tga_header(1, 2, 2, 8, 0).repeat(0, 4),         // mapped without a map
-      tga_header(2, 0, 2, 24, 0),                     // no pixels
-      tga_header(1, 2, 2, 8, 0, 0, 2, 24).repeat(0, 6).append({0, 1, 2, 0}),  // index past the map
-      tga_header(1, 2, 2, 8, 0, 1, 2, 24).repeat(0, 6).append({0, 1, 1, 1}),  // index before the map
-      tga_header(1, 2, 2, 8, 0, 0, 2, 20).repeat(0, 6).append({0, 1, 1, 1}),  // odd map entry size
+  const struct {
+    const char* name;
+    ByteBuilder file;
+  } cases[] = {
+      {"no such image type", tga_header(4, 2, 2, 24, 0).repeat(0, 12)},
+      {"no such depth", tga_header(2, 2, 2, 12, 0).repeat(0, 12)},
+      {"grey of 24 bits", tga_header(3, 2, 2, 24, 0).repeat(0, 12)},
+      {"mapped without a map", tga_header(1, 2, 2, 8, 0).repeat(0, 4)},
+      {"no pixels", tga_header(2, 0, 2, 24, 0)},
+      {"index past the map", tga_header(1, 2, 2, 8, 0, 0, 2, 24).repeat(0, 6).append({0, 1, 2, 0})},
+      {"index before the map", tga_header(1, 2, 2, 8, 0, 1, 2, 24).repeat(0, 6).append({0, 1, 1, 1})},
+      {"odd map entry size", tga_header(1, 2, 2, 8, 0, 0, 2, 20).repeat(0, 6).append({0, 1, 1, 1})},
   };
-  for (std::size_t i = 0; i < bad.size(); ++i) EXPECT_FALSE(fixture::decode_bytes(decode_tga, bad[i].data)) << i;
+  for (const auto& c : cases) EXPECT_FALSE(testing::decode_bytes(c.file.data, SourceFormat::Tga)) << c.name;
 }
 
 TEST(DecodeTga, SamplesAreChargedFromTheHeader) {
   // 65535 × 65535 RGBA is 16 GiB: refused from an 21-byte file.
-  fixture::expect_refused_in_small_address_space(decode_tga, tga_header(2, 65535, 65535, 32, 0).data);
-  fixture::expect_refused_in_small_address_space(decode_tga, tga_header(10, 65535, 65535, 32, 0).repeat(0xFF, 5).data);
+  EXPECT_EQ(testing::decode_with_small_address_space(tga_header(2, 65535, 65535, 32, 0).data, SourceFormat::Tga),
+            testing::LimitedDecode::Refused);
+  EXPECT_EQ(testing::decode_with_small_address_space(tga_header(10, 65535, 65535, 32, 0).repeat(0xFF, 5).data,
+                                                     SourceFormat::Tga, 21),
+            testing::LimitedDecode::Refused);
   // 2 × 2 Rgb8 is 12 bytes: a budget of 12 suffices, 11 does not.
   const auto file = tga_header(2, 2, 2, 24, 0).repeat(7, 12).data;
-  EXPECT_TRUE(fixture::decode_bytes(decode_tga, file, 12));
-  EXPECT_FALSE(fixture::decode_bytes(decode_tga, file, 11));
+  EXPECT_TRUE(testing::decode_bytes(file, SourceFormat::Tga, 12));
+  EXPECT_FALSE(testing::decode_bytes(file, SourceFormat::Tga, 11));
 }
 
 // netpbm as the reference: ImageMagick 6 writes and reads TGA rows in the
 // opposite order to the one the origin bits declare.
 TEST(DecodeTga, MatchesNetpbm) {
-  if (!fixture::run("command -v ppmtotga && command -v tgatoppm")) GTEST_SKIP() << "netpbm is not installed";
+  if (!testing::shell_succeeds("command -v ppmtotga && command -v tgatoppm")) {
+    GTEST_SKIP() << "netpbm is not installed";
+  }
   testing::TempDir dir;
-  const auto card = fixture::test_card_rgba();
-  fixture::Bytes ppm;
+  const auto card = testing::test_card_rgba();
+  ByteBuilder ppm;
   ppm.text("P6\n23 17\n255\n");
   for (std::size_t i = 0; i < card.size(); i += 4) ppm.u8(card[i]).u8(card[i + 1]).u8(card[i + 2]);
   testing::write_file(dir.file("card.ppm"), ppm.data);
-  ASSERT_TRUE(fixture::tool_wrote("ppmtopgm " + dir.file("card.ppm") + " > " + dir.file("grey.ppm"),
+  ASSERT_TRUE(testing::tool_wrote("ppmtopgm " + dir.file("card.ppm") + " > " + dir.file("grey.ppm"),
                                   dir.file("grey.ppm"), SourceFormat::Pnm));
-  ASSERT_TRUE(fixture::tool_wrote("pnmquant 64 " + dir.file("card.ppm") + " > " + dir.file("few.ppm"),
+  ASSERT_TRUE(testing::tool_wrote("pnmquant 64 " + dir.file("card.ppm") + " > " + dir.file("few.ppm"),
                                   dir.file("few.ppm"), SourceFormat::Pnm));
   struct Variant {
     const char* options;
@@ -119,21 +128,20 @@ TEST(DecodeTga, MatchesNetpbm) {
   };
   for (const auto& v : variants) {
     const std::string tga = dir.file("card.tga");
-    ASSERT_TRUE(fixture::tool_wrote(std::string("ppmtotga ") + v.options + " " + dir.file(v.source) + " > " + tga, tga,
+    ASSERT_TRUE(testing::tool_wrote(std::string("ppmtotga ") + v.options + " " + dir.file(v.source) + " > " + tga, tga,
                                     SourceFormat::Tga))
         << v.options;
-    ASSERT_TRUE(fixture::tool_wrote("tgatoppm " + tga + " > " + dir.file("back.ppm"), dir.file("back.ppm"),
+    ASSERT_TRUE(testing::tool_wrote("tgatoppm " + tga + " > " + dir.file("back.ppm"), dir.file("back.ppm"),
                                     SourceFormat::Pnm));
     const auto back = testing::read_file(dir.file("back.ppm"));
     ASSERT_GE(back.size(), 23u * 17 * 3);
     const std::vector<std::uint8_t> reference(back.end() - 23 * 17 * 3, back.end());
-    MemoryBudget budget;
-    const auto image = fixture::decode_file(decode_tga, tga, budget);
+    const auto image = testing::decode_file(tga, SourceFormat::Tga);
     ASSERT_TRUE(image) << v.options;
     EXPECT_EQ(image->width, 23u);
     EXPECT_EQ(image->height, 17u);
     ASSERT_EQ(image->layout, v.layout) << v.options;
-    auto samples = fixture::samples_of(*image);
+    auto samples = testing::samples_of(*image);
     if (v.layout == SampleLayout::Grey8) {
       std::vector<std::uint8_t> rgb;
       for (auto g : samples) rgb.insert(rgb.end(), 3, g);

@@ -9,15 +9,14 @@
 #include <cstring>
 
 #include "imaging/byte_order.hpp"
-#include "support/decode_harness.hpp"
+#include "support/decoding.hpp"
 #include "support/fixtures.hpp"
 
 namespace glimbra::imaging {
 namespace {
 
-using testing::decode_path;
-
-struct Spec {
+// How a fixture stores its picture.
+struct Storage {
   const char* name;
   std::uint16_t samples;  // per pixel
   std::uint16_t bits;
@@ -32,11 +31,11 @@ constexpr std::uint32_t kWidth = 19;  // not a multiple of the 16 × 16 tiles
 constexpr std::uint32_t kHeight = 5;
 
 // Interleaved samples, 16-bit ones in the machine's order.
-std::vector<std::uint8_t> pattern(const Spec& spec, std::uint32_t width, std::uint32_t height) {
-  const std::size_t count = std::size_t{width} * height * spec.samples;
-  std::vector<std::uint8_t> bytes(count * spec.bits / 8);
+std::vector<std::uint8_t> pattern(const Storage& storage, std::uint32_t width, std::uint32_t height) {
+  const std::size_t count = std::size_t{width} * height * storage.samples;
+  std::vector<std::uint8_t> bytes(count * storage.bits / 8);
   for (std::size_t i = 0; i < count; ++i) {
-    if (spec.bits == 16) {
+    if (storage.bits == 16) {
       const auto value = static_cast<std::uint16_t>(i * 2459 + 17);
       std::memcpy(bytes.data() + 2 * i, &value, 2);
     } else {
@@ -46,17 +45,17 @@ std::vector<std::uint8_t> pattern(const Spec& spec, std::uint32_t width, std::ui
   return bytes;
 }
 
-void set_common_fields(TIFF* tif, const Spec& spec, std::uint32_t width, std::uint32_t height) {
+void set_common_fields(TIFF* tif, const Storage& storage, std::uint32_t width, std::uint32_t height) {
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spec.samples);
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, spec.bits);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spec.photometric);
-  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, spec.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, spec.compression);
-  const bool grey = spec.photometric == PHOTOMETRIC_MINISBLACK || spec.photometric == PHOTOMETRIC_MINISWHITE ||
-                    spec.photometric == PHOTOMETRIC_PALETTE;
-  if (spec.samples == (grey ? 2 : 4)) {
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, storage.samples);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, storage.bits);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, storage.photometric);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, storage.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, storage.compression);
+  const bool grey = storage.photometric == PHOTOMETRIC_MINISBLACK || storage.photometric == PHOTOMETRIC_MINISWHITE ||
+                    storage.photometric == PHOTOMETRIC_PALETTE;
+  if (storage.samples == (grey ? 2 : 4)) {
     const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
     TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
   }
@@ -64,19 +63,19 @@ void set_common_fields(TIFF* tif, const Spec& spec, std::uint32_t width, std::ui
 
 // Writes `data` (interleaved, as `pattern` makes it) as one page.
 // `colormap` holds red, green and blue entries one table after the other.
-void write_page(TIFF* tif, const Spec& spec, std::uint32_t width, std::uint32_t height,
+void write_page(TIFF* tif, const Storage& storage, std::uint32_t width, std::uint32_t height,
                 const std::vector<std::uint8_t>& data, std::vector<std::uint16_t>* colormap = nullptr) {
-  set_common_fields(tif, spec, width, height);
+  set_common_fields(tif, storage, width, height);
   if (colormap) TIFFSetField(tif, TIFFTAG_COLORMAP, colormap->data(), colormap->data() + 256, colormap->data() + 512);
-  const std::size_t sample = spec.bits / 8;
-  const std::size_t pixel = sample * spec.samples;
-  const int planes = spec.planar ? spec.samples : 1;
-  const std::size_t take = spec.planar ? sample : pixel;  // bytes per pixel per plane
+  const std::size_t sample = storage.bits / 8;
+  const std::size_t pixel = sample * storage.samples;
+  const int planes = storage.planar ? storage.samples : 1;
+  const std::size_t take = storage.planar ? sample : pixel;  // bytes per pixel per plane
   // The bytes of plane `plane` (all channels when chunky) at (x, y).
   const auto at = [&](std::uint32_t x, std::uint32_t y, int plane) {
-    return data.data() + (std::size_t{y} * width + x) * pixel + (spec.planar ? plane * sample : 0);
+    return data.data() + (std::size_t{y} * width + x) * pixel + (storage.planar ? plane * sample : 0);
   };
-  if (spec.tiled) {
+  if (storage.tiled) {
     TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
     TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
     std::vector<std::uint8_t> tile(static_cast<std::size_t>(TIFFTileSize(tif)));
@@ -106,12 +105,12 @@ void write_page(TIFF* tif, const Spec& spec, std::uint32_t width, std::uint32_t 
   ASSERT_TRUE(TIFFWriteDirectory(tif));
 }
 
-std::string write_tiff(const testing::TempDir& dir, const Spec& spec, const std::vector<std::uint8_t>& data) {
-  const std::string path = dir.file(std::string(spec.name) + ".tif");
-  TIFF* tif = TIFFOpen(path.c_str(), spec.big_endian ? "wb" : "wl");
+std::string write_tiff(const testing::TempDir& dir, const Storage& storage, const std::vector<std::uint8_t>& data) {
+  const std::string path = dir.file(std::string(storage.name) + ".tif");
+  TIFF* tif = TIFFOpen(path.c_str(), storage.big_endian ? "wb" : "wl");
   EXPECT_NE(tif, nullptr);
   if (tif) {
-    write_page(tif, spec, kWidth, kHeight, data);
+    write_page(tif, storage, kWidth, kHeight, data);
     TIFFClose(tif);
   }
   return path;
@@ -119,7 +118,7 @@ std::string write_tiff(const testing::TempDir& dir, const Spec& spec, const std:
 
 TEST(DecodeTiff, StoredLayoutsComeOutAsStored) {
   struct Case {
-    Spec spec;
+    Storage storage;
     SampleLayout layout;
   };
   const Case cases[] = {
@@ -140,22 +139,22 @@ TEST(DecodeTiff, StoredLayoutsComeOutAsStored) {
   };
   testing::TempDir dir;
   for (const auto& c : cases) {
-    const auto data = pattern(c.spec, kWidth, kHeight);
-    const auto image = decode_path(write_tiff(dir, c.spec, data), decode_tiff);
-    ASSERT_TRUE(image) << c.spec.name;
-    EXPECT_EQ(image->width, kWidth) << c.spec.name;
-    EXPECT_EQ(image->height, kHeight) << c.spec.name;
-    EXPECT_EQ(image->layout, c.layout) << c.spec.name;
-    ASSERT_EQ(image->samples.size(), data.size()) << c.spec.name;
-    EXPECT_EQ(std::memcmp(image->samples.data(), data.data(), data.size()), 0) << c.spec.name;
+    const auto data = pattern(c.storage, kWidth, kHeight);
+    const auto image = testing::decode_file(write_tiff(dir, c.storage, data), SourceFormat::Tiff);
+    ASSERT_TRUE(image) << c.storage.name;
+    EXPECT_EQ(image->width, kWidth) << c.storage.name;
+    EXPECT_EQ(image->height, kHeight) << c.storage.name;
+    EXPECT_EQ(image->layout, c.layout) << c.storage.name;
+    ASSERT_EQ(image->samples.size(), data.size()) << c.storage.name;
+    EXPECT_EQ(std::memcmp(image->samples.data(), data.data(), data.size()), 0) << c.storage.name;
   }
 }
 
 TEST(DecodeTiff, OtherPhotometricsBecomeRgba8) {
   testing::TempDir dir;
   {  // palette
-    const Spec spec{"palette", 1, 8, PHOTOMETRIC_PALETTE};
-    const auto data = pattern(spec, kWidth, kHeight);
+    const Storage storage{"palette", 1, 8, PHOTOMETRIC_PALETTE};
+    const auto data = pattern(storage, kWidth, kHeight);
     const std::string path = dir.file("palette.tif");
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(tif, nullptr);
@@ -165,9 +164,9 @@ TEST(DecodeTiff, OtherPhotometricsBecomeRgba8) {
       colormap[256 + i] = static_cast<std::uint16_t>((255 - i) * 257);
       colormap[512 + i] = static_cast<std::uint16_t>((i * 7 % 256) * 257);
     }
-    write_page(tif, spec, kWidth, kHeight, data, &colormap);
+    write_page(tif, storage, kWidth, kHeight, data, &colormap);
     TIFFClose(tif);
-    const auto image = decode_path(path, decode_tiff);
+    const auto image = testing::decode_file(path, SourceFormat::Tiff);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->layout, SampleLayout::Rgba8);
     ASSERT_EQ(image->samples.size(), data.size() * 4);
@@ -180,9 +179,9 @@ TEST(DecodeTiff, OtherPhotometricsBecomeRgba8) {
     }
   }
   {  // min-is-white grey
-    const Spec spec{"min-is-white", 1, 8, PHOTOMETRIC_MINISWHITE};
-    const auto data = pattern(spec, kWidth, kHeight);
-    const auto image = decode_path(write_tiff(dir, spec, data), decode_tiff);
+    const Storage storage{"min-is-white", 1, 8, PHOTOMETRIC_MINISWHITE};
+    const auto data = pattern(storage, kWidth, kHeight);
+    const auto image = testing::decode_file(write_tiff(dir, storage, data), SourceFormat::Tiff);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->layout, SampleLayout::Rgba8);
     const auto* px = image->samples.as<std::uint8_t>();
@@ -203,7 +202,7 @@ TEST(DecodeTiff, OtherPhotometricsBecomeRgba8) {
     std::uint8_t row[2] = {0b10100000, 0b01000000};
     ASSERT_GE(TIFFWriteScanline(tif, row, 0, 0), 0);
     TIFFClose(tif);
-    const auto image = decode_path(path, decode_tiff);
+    const auto image = testing::decode_file(path, SourceFormat::Tiff);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->layout, SampleLayout::Rgba8);
     EXPECT_EQ(image->width, 10u);
@@ -214,8 +213,8 @@ TEST(DecodeTiff, OtherPhotometricsBecomeRgba8) {
 
 TEST(DecodeTiff, OnlyTheFirstPageIsRead) {
   testing::TempDir dir;
-  const Spec first{"first", 3, 8, PHOTOMETRIC_RGB};
-  const Spec second{"second", 1, 16, PHOTOMETRIC_MINISBLACK};
+  const Storage first{"first", 3, 8, PHOTOMETRIC_RGB};
+  const Storage second{"second", 1, 16, PHOTOMETRIC_MINISBLACK};
   const auto data = pattern(first, kWidth, kHeight);
   const std::string path = dir.file("pages.tif");
   TIFF* tif = TIFFOpen(path.c_str(), "w");
@@ -223,7 +222,7 @@ TEST(DecodeTiff, OnlyTheFirstPageIsRead) {
   write_page(tif, first, kWidth, kHeight, data);
   write_page(tif, second, 3, 3, pattern(second, 3, 3));
   TIFFClose(tif);
-  const auto image = decode_path(path, decode_tiff);
+  const auto image = testing::decode_file(path, SourceFormat::Tiff);
   ASSERT_TRUE(image);
   EXPECT_EQ(image->layout, SampleLayout::Rgb8);
   EXPECT_EQ(image->width, kWidth);
@@ -268,28 +267,29 @@ std::vector<std::uint8_t> tiny_tiff(std::uint32_t width, std::uint32_t height, s
 
 TEST(DecodeTiff, MalformedFilesAreRefused) {
   testing::TempDir dir;
-  const Spec spec{"good", 3, 8, PHOTOMETRIC_RGB};
-  const auto good = testing::read_file(write_tiff(dir, spec, pattern(spec, kWidth, kHeight)));
-  ASSERT_TRUE(testing::decode_bytes(tiny_tiff(2, 1, 6), decode_tiff));
-  const std::vector<std::vector<std::uint8_t>> cases = {
-      {},
-      {'I', 'I', 42, 0},
-      {good.begin(), good.begin() + static_cast<long>(good.size() / 2)},
-      {'I', 'I', 42, 0, 0xFF, 0xFF, 0xFF, 0x0F, 0, 0},  // IFD past the end
-      testing::bytes_of("not a TIFF file at all, only text"),
-      tiny_tiff(3, 3, 27),  // the strip holds 8 of its 27 bytes
-      tiny_tiff(0, 1, 6),
+  const Storage storage{"good", 3, 8, PHOTOMETRIC_RGB};
+  const auto good = testing::read_file(write_tiff(dir, storage, pattern(storage, kWidth, kHeight)));
+  ASSERT_TRUE(testing::decode_bytes(tiny_tiff(2, 1, 6), SourceFormat::Tiff));
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> file;
+  } cases[] = {
+      {"empty", {}},
+      {"header alone", {'I', 'I', 42, 0}},
+      {"cut in half", {good.begin(), good.begin() + static_cast<long>(good.size() / 2)}},
+      {"directory past the end", {'I', 'I', 42, 0, 0xFF, 0xFF, 0xFF, 0x0F, 0, 0}},
+      {"text", testing::bytes_of("not a TIFF file at all, only text")},
+      {"strip holding 8 of its 27 bytes", tiny_tiff(3, 3, 27)},
+      {"no width", tiny_tiff(0, 1, 6)},
   };
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_FALSE(testing::decode_bytes(cases[i], decode_tiff)) << "case " << i;
-  }
+  for (const auto& c : cases) EXPECT_FALSE(testing::decode_bytes(c.file, SourceFormat::Tiff)) << c.name;
 }
 
 TEST(DecodeTiff, HugeHeaderIsRefusedWithoutAllocating) {
   for (const auto& [width, height] : {std::pair{100000u, 100000u}, std::pair{16384u, 16384u},
                                       std::pair{0xFFFFFFFFu, 0xFFFFFFFFu}}) {
-    EXPECT_EQ(testing::decode_bytes_with_small_address_space(tiny_tiff(width, height, 0xFFFFFFFF), decode_tiff,
-                                                             8 + 2 + 9 * 12 + 4),
+    EXPECT_EQ(testing::decode_with_small_address_space(tiny_tiff(width, height, 0xFFFFFFFF), SourceFormat::Tiff,
+                                                       8 + 2 + 9 * 12 + 4),
               testing::LimitedDecode::Refused)
         << width << "x" << height;
   }
@@ -308,8 +308,8 @@ TEST(DecodeTiff, LibtiffGetsOnlyWhatThePictureLeaves) {
   for (std::uint32_t y = 0; y < 64; ++y) ASSERT_GE(TIFFWriteScanline(tif, line.data(), y, 0), 0);
   TIFFClose(tif);
   constexpr std::uint64_t kPicture = 64 * 64 * 4;
-  EXPECT_FALSE(decode_path(path, decode_tiff, kPicture + 1024));
-  EXPECT_TRUE(decode_path(path, decode_tiff, kPicture + (1u << 20)));
+  EXPECT_FALSE(testing::decode_file(path, SourceFormat::Tiff, kPicture + 1024));
+  EXPECT_TRUE(testing::decode_file(path, SourceFormat::Tiff, kPicture + (1u << 20)));
 }
 
 }  // namespace
@@ -333,12 +333,12 @@ TEST(DecodeTiff, FilesFromOtherWriters) {
   ASSERT_TRUE(testing::file_has_signature(rgb, SourceFormat::Tiff));
   ASSERT_TRUE(testing::file_has_signature(ycbcr, SourceFormat::Tiff));
   const auto expected = testing::read_file(raw);
-  const auto image = decode_path(rgb, decode_tiff);
+  const auto image = testing::decode_file(rgb, SourceFormat::Tiff);
   ASSERT_TRUE(image);
   EXPECT_EQ(image->layout, SampleLayout::Rgb8);
   ASSERT_EQ(image->samples.size(), expected.size());
   EXPECT_EQ(std::memcmp(image->samples.data(), expected.data(), expected.size()), 0);
-  const auto lossy = decode_path(ycbcr, decode_tiff);
+  const auto lossy = testing::decode_file(ycbcr, SourceFormat::Tiff);
   ASSERT_TRUE(lossy);
   EXPECT_EQ(lossy->layout, SampleLayout::Rgba8);
   EXPECT_EQ(lossy->width, 16u);

@@ -13,15 +13,13 @@
 
 #include <jpeglib.h>
 
+#include "support/fixtures.hpp"
+#include "support/pinning.hpp"
+
 namespace glimbra::imaging {
 namespace {
 
-DecodedImage make_image(std::uint32_t width, std::uint32_t height, SampleLayout layout) {
-  auto image = DecodedImage::allocate(width, height, layout);
-  if (!image) throw std::bad_alloc();
-  if (image->samples.size() != 0) std::memset(image->samples.data(), 0, image->samples.size());
-  return std::move(*image);
-}
+using testing::make_image;
 
 // Smooth gradients with a little deterministic texture, like a photo.
 DecodedImage photo_like(std::uint32_t width, std::uint32_t height, SampleLayout layout) {
@@ -421,6 +419,42 @@ TEST(JpegWriter, AFailingSinkFailsTheWrite) {
   FailingSink later(20000);
   EXPECT_FALSE(encode_jpeg(large, later));
   EXPECT_LE(later.writes(), 3);
+}
+
+// The writer is deterministic (quality is always 75), so its bytes for
+// fixed pictures are pinned, as libjpeg-turbo pins its encoder's: a change of
+// shape anywhere in the writer must leave them as they are. The digests were
+// taken from the writer as it stood when they were added, whose files
+// libjpeg decodes without a warning close to the picture (checked here
+// again). Nothing of a library is in these bytes: the transform, the
+// quantisation and the Huffman coding are all the writer's own.
+TEST(JpegWriter, OutputForFixedPicturesIsPinned) {
+  struct Case {
+    SampleLayout layout;
+    std::uint32_t width, height;
+    std::size_t file_size;
+    const char* file_digest;
+  };
+  const Case cases[] = {
+      {SampleLayout::Grey8, 61, 37, 1556, "6f5e38f5dc412efd"},
+      {SampleLayout::GreyAlpha8, 61, 37, 1551, "0d111ae5b509f474"},
+      {SampleLayout::Rgb8, 61, 37, 3021, "f9e1d770aceb0e06"},
+      {SampleLayout::Rgba8, 61, 37, 3023, "bfbe0ec55659f858"},
+      {SampleLayout::Rgb8, 203, 117, 23845, "f33ac6b6a7be87e2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << ::testing::PrintToString(c.layout) << " " << c.width << "x" << c.height);
+    const DecodedImage picture = testing::pinned_picture(c.width, c.height, c.layout);
+    const auto file = encode(picture);
+    const auto decoded = decode(file);
+    ASSERT_TRUE(decoded);
+    EXPECT_FALSE(decoded->warned);
+    ASSERT_EQ(decoded->width, c.width);
+    ASSERT_EQ(decoded->height, c.height);
+    EXPECT_GT(psnr(picture, *decoded), 20.0);
+    EXPECT_EQ(file.size(), c.file_size);
+    EXPECT_EQ(testing::digest_of(file), c.file_digest);
+  }
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "imaging/png_writer.hpp"
 
+#include <libdeflate.h>
 #include <png.h>
 
 #include <gtest/gtest.h>
 
 #include "imaging/byte_order.hpp"
 #include "support/fixtures.hpp"
+#include "support/pinning.hpp"
 
 namespace glimbra::imaging {
 namespace {
@@ -159,6 +161,83 @@ TEST(PngWriter, FailingSinkFails) {
     bool write(const void*, std::size_t) override { return false; }
   } refusing;
   EXPECT_FALSE(encode_png(make_image(3, 3, SampleLayout::Rgb8), refusing));
+}
+
+// The zlib stream of a file's IDAT chunks inflated: the filter bytes and
+// filtered rows, which are this writer's own work; the deflate coding of
+// them is libdeflate's.
+Bytes filtered_rows(const Bytes& file, std::size_t size) {
+  Bytes stream;
+  for (std::size_t at = 8; at + 12 <= file.size();) {
+    const std::uint32_t length = load_be32(file.data() + at);
+    if (std::memcmp(file.data() + at + 4, "IDAT", 4) == 0) {
+      stream.insert(stream.end(), file.begin() + at + 8, file.begin() + at + 8 + length);
+    }
+    at += 12 + length;
+  }
+  Bytes rows(size);
+  libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+  const bool whole = libdeflate_zlib_decompress(inflater, stream.data(), stream.size(), rows.data(), rows.size(),
+                                                nullptr) == LIBDEFLATE_SUCCESS;
+  libdeflate_free_decompressor(inflater);
+  return whole ? rows : Bytes{};
+}
+
+// The writer is deterministic, so its bytes for fixed pictures are pinned,
+// as libjpeg-turbo pins its encoder's: a change of shape anywhere in the
+// writer must leave them as they are. The digests were taken from the
+// writer as it stood when they were added, whose files libpng reads back
+// sample for sample (checked here again). The filtered rows are ours alone;
+// the whole file also depends on libdeflate's level-1 coding, so should
+// only the file digests change with a new libdeflate, the rows' digests
+// tell that the writer did not.
+TEST(PngWriter, OutputForFixedPicturesIsPinned) {
+  struct Case {
+    SampleLayout layout;
+    const char* rows_digest;
+    std::size_t file_size;
+    const char* file_digest;
+  };
+  const Case cases[] = {
+      {SampleLayout::Grey8, "ef13e08432b2f4e6", 1572, "1109febe3efe0116"},
+      {SampleLayout::GreyAlpha8, "5ea1f8c80a1dcbc7", 3801, "4b6eea53832771a5"},
+      {SampleLayout::Rgb8, "2320fde98f0b50f3", 4311, "a47cc5bb87d4292f"},
+      {SampleLayout::Rgba8, "d88dec062aec4b9b", 7150, "af9159ad3e88abed"},
+      {SampleLayout::Grey16, "72464691d35bd4da", 4213, "ac33b445b3bfaad2"},
+      {SampleLayout::GreyAlpha16, "6089949747552d38", 8663, "4717b16fe0da0119"},
+      {SampleLayout::Rgb16, "2cc4e559ff3f4812", 12519, "91b7c1717a7ec654"},
+      {SampleLayout::Rgba16, "6c30808f1f466685", 17034, "d3c3ac62a25c897b"},
+  };
+  constexpr std::uint32_t kWidth = 61, kHeight = 37;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.layout));
+    const DecodedImage picture = testing::pinned_picture(kWidth, kHeight, c.layout);
+    const Bytes file = encode(picture);
+    const auto raw = read_raw(file);
+    ASSERT_TRUE(raw);
+    Bytes stored(picture.samples.as<std::uint8_t>(), picture.samples.as<std::uint8_t>() + picture.samples.size());
+    if (bytes_per_sample(c.layout) == 2) {
+      for (std::size_t i = 0; i < stored.size(); i += 2) std::swap(stored[i], stored[i + 1]);
+    }
+    ASSERT_EQ(raw->rows, stored);
+    const Bytes rows = filtered_rows(file, kHeight * (1 + picture.row_bytes()));
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(testing::digest_of(rows), c.rows_digest);
+    EXPECT_EQ(file.size(), c.file_size);
+    EXPECT_EQ(testing::digest_of(file), c.file_digest);
+  }
+}
+
+// The pinned pictures make the writer choose each of its four filters.
+TEST(PngWriter, PinnedPicturesUseEveryFilter) {
+  for (const auto layout : {SampleLayout::Grey8, SampleLayout::Rgba16}) {
+    const auto choices = png_filter_choices(testing::pinned_picture(61, 37, layout));
+    ASSERT_TRUE(choices);
+    for (const std::uint8_t filter : {1, 2, 3, 4}) {
+      EXPECT_NE(std::find(choices->begin(), choices->end(), filter), choices->end())
+          << ::testing::PrintToString(layout) << " never uses filter " << int(filter);
+    }
+  }
 }
 
 }  // namespace

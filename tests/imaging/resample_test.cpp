@@ -9,32 +9,20 @@
 #include <vector>
 
 #include "imaging/resample_kernel.hpp"
+#include "support/decoding.hpp"
+#include "support/fixtures.hpp"
 
 namespace glimbra::imaging {
 namespace {
+
+using testing::make_image;
+using testing::samples_of;
 
 constexpr SampleLayout kAllLayouts[] = {
     SampleLayout::Grey8,  SampleLayout::GreyAlpha8,  SampleLayout::Rgb8,  SampleLayout::Rgba8,
     SampleLayout::Grey16, SampleLayout::GreyAlpha16, SampleLayout::Rgb16, SampleLayout::Rgba16,
     SampleLayout::RgbF32, SampleLayout::RgbaF32,
 };
-
-template <class T>
-DecodedImage image_of(std::uint32_t width, std::uint32_t height, SampleLayout layout,
-                      const std::vector<T>& samples) {
-  auto image = DecodedImage::allocate(width, height, layout);
-  EXPECT_TRUE(image);
-  EXPECT_EQ(image->samples.size(), samples.size() * sizeof(T));
-  if (!samples.empty()) std::memcpy(image->samples.data(), samples.data(), image->samples.size());
-  return std::move(*image);
-}
-
-template <class T>
-std::vector<T> samples_of(const DecodedImage& image) {
-  std::vector<T> out(image.samples.size() / sizeof(T));
-  if (!out.empty()) std::memcpy(out.data(), image.samples.data(), image.samples.size());
-  return out;
-}
 
 // Random samples over the whole range of the layout; float pictures also get
 // values outside 0..1 and the odd NaN, which the passes must treat alike.
@@ -110,7 +98,7 @@ TEST(Lanczos3, PassWeightsWhenShrinkingAndEnlarging) {
        {{1.175478f, -0.175478f}, {0.767129f, 0.232871f}, {0.232871f, 0.767129f}, {-0.175478f, 1.175478f}}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.n << " -> " << c.m);
+    SCOPED_TRACE(::testing::Message() << c.n << " -> " << c.m);
     const auto pw = detail::pass_weights(c.n, c.m);
     ASSERT_TRUE(pw);
     EXPECT_EQ(pw->first, c.first);
@@ -176,7 +164,7 @@ TEST(ResizeExact, OneRowSamples) {
       {{10, 20, 30, 40, 50, 60}, 3, {15, 35, 55}},  // 14.85, 35.00, 55.15 before rounding
   };
   for (const auto& c : cases) {
-    const auto source = image_of(std::uint32_t(c.row.size()), 1, SampleLayout::Grey8, c.row);
+    const auto source = make_image(std::uint32_t(c.row.size()), 1, SampleLayout::Grey8, c.row);
     const auto result = resize_exact(source, c.width, 1);
     ASSERT_TRUE(result);
     EXPECT_EQ(samples_of<std::uint8_t>(*result), c.expected);
@@ -184,7 +172,7 @@ TEST(ResizeExact, OneRowSamples) {
 }
 
 TEST(ResizeExact, SixteenBitSamplesKeepTheirRange) {
-  const auto source = image_of(2, 1, SampleLayout::Grey16, std::vector<std::uint16_t>{0, 65535});
+  const auto source = make_image(2, 1, SampleLayout::Grey16, std::vector<std::uint16_t>{0, 65535});
   const auto result = resize_exact(source, 4, 1);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->layout, SampleLayout::Grey16);
@@ -192,7 +180,7 @@ TEST(ResizeExact, SixteenBitSamplesKeepTheirRange) {
 
   // Alpha is filtered with the same weights as colour, unpremultiplied.
   const auto rgba =
-      image_of(2, 1, SampleLayout::Rgba16, std::vector<std::uint16_t>{65535, 0, 0, 0, 0, 0, 65535, 65535});
+      make_image(2, 1, SampleLayout::Rgba16, std::vector<std::uint16_t>{65535, 0, 0, 0, 0, 0, 65535, 65535});
   const auto wide = resize_exact(rgba, 4, 1);
   ASSERT_TRUE(wide);
   EXPECT_EQ(samples_of<std::uint16_t>(*wide),
@@ -204,7 +192,7 @@ TEST(ResizeExact, FloatSamplesAreClampedButNaNSurvives) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   // The NaN sits in the green channel; a 2 × 2 picture enlarged to 3 × 3 puts
   // it under every window.
-  const auto source = image_of(2, 2, SampleLayout::RgbF32,
+  const auto source = make_image(2, 2, SampleLayout::RgbF32,
                                std::vector<float>{2.0f, nan, 0.5f, 2.0f, 0.25f, 0.5f,  //
                                                   -1.0f, 0.75f, 0.5f, -1.0f, 1.0f, 0.5f});
   const auto result = resize_exact(source, 3, 3);
@@ -232,26 +220,162 @@ TEST(ResizeExact, EqualSizeIsASampleForSampleCopyInEveryLayout) {
     const auto source = random_image(7, 5, layout, 11);
     for (const auto& copy : {resize_exact(source, 7, 5), fit_into_box(source, 7, 5)}) {
       ASSERT_TRUE(copy);
-      EXPECT_TRUE(same_bytes(*copy, source)) << int(layout);
+      EXPECT_TRUE(same_bytes(*copy, source)) << ::testing::PrintToString(layout);
       EXPECT_NE(copy->samples.data(), source.samples.data());
     }
   }
 }
 
-TEST(ResizeExact, ConstantPictureStaysConstant) {
-  auto source = DecodedImage::allocate(37, 23, SampleLayout::Rgba8);
-  ASSERT_TRUE(source);
-  for (std::size_t i = 0; i < source->samples.size(); i += 4) {
-    std::memcpy(source->samples.data() + i, "\x0a\xc8\x1e\x80", 4);
+// The largest difference between the samples of two pictures of one layout
+// and size, in steps for integer samples; NaN matches NaN alone.
+double largest_difference(const DecodedImage& a, const DecodedImage& b) {
+  if (a.width != b.width || a.height != b.height || a.layout != b.layout) {
+    return std::numeric_limits<double>::infinity();
   }
-  for (auto [w, h] : {std::pair{5u, 3u}, {80u, 61u}, {37u, 4u}, {1u, 1u}}) {
-    const auto result = resize_exact(*source, w, h);
-    ASSERT_TRUE(result);
-    const auto out = samples_of<std::uint8_t>(*result);
-    for (std::size_t i = 0; i < out.size(); i += 4) {
-      ASSERT_EQ(std::vector<std::uint8_t>(out.begin() + i, out.begin() + i + 4),
-                (std::vector<std::uint8_t>{10, 200, 30, 128}))
-          << w << " x " << h << " pixel " << i / 4;
+  double largest = 0;
+  const auto compare = [&](auto sample) {
+    using T = decltype(sample);
+    const auto x = samples_of<T>(a), y = samples_of<T>(b);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      const double u = static_cast<double>(x[i]), v = static_cast<double>(y[i]);
+      if (std::isnan(u) || std::isnan(v)) {
+        if (!(std::isnan(u) && std::isnan(v))) largest = std::numeric_limits<double>::infinity();
+        continue;
+      }
+      largest = std::max(largest, std::fabs(u - v));
+    }
+  };
+  switch (sample_type(a.layout)) {
+    case SampleType::U8: compare(std::uint8_t{}); break;
+    case SampleType::U16: compare(std::uint16_t{}); break;
+    case SampleType::F32: compare(float{}); break;
+  }
+  return largest;
+}
+
+DecodedImage mirrored(const DecodedImage& image, bool across_columns) {
+  auto out = image.clone();
+  EXPECT_TRUE(out);
+  const std::size_t pixel = bytes_per_pixel(image.layout);
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    if (!across_columns) {
+      std::memcpy(out->row(y), image.row(image.height - 1 - y), image.row_bytes());
+      continue;
+    }
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+      std::memcpy(out->row(y) + x * pixel, image.row(y) + (image.width - 1 - x) * pixel, pixel);
+    }
+  }
+  return std::move(*out);
+}
+
+// Float sums round where integer ones round away: a float sample comes out
+// as c · Σw, and the weights of a window sum to one only to a few ulp per
+// tap, so float pictures hold these properties within this much, not to the
+// bit. Integer samples round to the nearest step and keep them exactly.
+constexpr double kFloatRounding = 1e-5;
+
+TEST(ResizeExact, ConstantPictureStaysConstantInEveryLayoutAndSize) {
+  struct Change {
+    std::uint32_t w, h, nw, nh;
+  };
+  const Change changes[] = {{37, 23, 5, 3},   {37, 23, 80, 61}, {37, 23, 37, 4}, {37, 23, 1, 1}, {37, 23, 200, 23},
+                            {37, 23, 36, 24}, {1, 1, 9, 4},     {2, 3, 1, 7},    {1000, 3, 7, 2}};
+  // Middling values and the two ends of the range, a different one per channel.
+  const double levels[][4] = {{10 / 255.0, 200 / 255.0, 30 / 255.0, 128 / 255.0}, {0, 1, 1, 0}};
+  for (const auto layout : kAllLayouts) {
+    for (const auto& level : levels) {
+      for (const auto& c : changes) {
+        SCOPED_TRACE(::testing::Message() << ::testing::PrintToString(layout) << ", " << c.w << " x " << c.h << " -> "
+                                          << c.nw << " x " << c.nh << ", level " << level[0]);
+        const auto constant = [&](std::uint32_t width, std::uint32_t height) {
+          auto image = make_image(width, height, layout);
+          const unsigned channels = channel_count(layout);
+          for (std::size_t i = 0; i < std::size_t{width} * height * channels; ++i) {
+            const double v = level[i % channels];
+            switch (sample_type(layout)) {
+              case SampleType::U8:
+                image.samples.as<std::uint8_t>()[i] = static_cast<std::uint8_t>(std::lround(v * 255));
+                break;
+              case SampleType::U16:
+                image.samples.as<std::uint16_t>()[i] = static_cast<std::uint16_t>(std::lround(v * 65535));
+                break;
+              case SampleType::F32: image.samples.as<float>()[i] = static_cast<float>(v); break;
+            }
+          }
+          return image;
+        };
+        const auto result = resize_exact(constant(c.w, c.h), c.nw, c.nh);
+        ASSERT_TRUE(result);
+        const double tolerance = sample_type(layout) == SampleType::F32 ? kFloatRounding : 0;
+        EXPECT_LE(largest_difference(*result, constant(c.nw, c.nh)), tolerance);
+      }
+    }
+  }
+}
+
+// Lanczos3 is symmetric, so a mirrored picture gives the mirrored result.
+// Not to the bit: a window's centre is (o + ½) · n / m in single precision,
+// which lands a mirrored position up to about n · 2^-24 samples off its
+// mirror image, and a mirrored window sums its weights and samples in the
+// opposite order. Integer samples are thus at most one step off, and only
+// rarely; a shifted phase or an edge handled on one side only would be off
+// by far more.
+TEST(ResizeExact, MirroredPictureGivesTheMirroredResult) {
+  struct Change {
+    std::uint32_t w, h, nw, nh;
+  };
+  const Change changes[] = {{53, 29, 17, 9}, {19, 7, 50, 23}, {64, 40, 32, 20}, {30, 30, 20, 20},
+                            {3, 90, 121, 2}, {9, 5, 600, 6},  {100, 100, 30, 30}};
+  std::uint32_t seed = 500;
+  for (const auto layout : kAllLayouts) {
+    for (const auto& c : changes) {
+      const auto source = random_image(c.w, c.h, layout, seed++);
+      const auto result = resize_exact(source, c.nw, c.nh);
+      ASSERT_TRUE(result);
+      for (const bool across_columns : {true, false}) {
+        SCOPED_TRACE(::testing::Message() << ::testing::PrintToString(layout) << ", " << c.w << " x " << c.h
+                                          << " -> " << c.nw << " x " << c.nh << ", mirrored "
+                                          << (across_columns ? "left to right" : "top to bottom"));
+        const auto from_mirror = resize_exact(mirrored(source, across_columns), c.nw, c.nh);
+        ASSERT_TRUE(from_mirror);
+        const double tolerance = sample_type(layout) == SampleType::F32 ? kFloatRounding : 1;
+        EXPECT_LE(largest_difference(*from_mirror, mirrored(*result, across_columns)), tolerance);
+      }
+    }
+  }
+}
+
+// A side that keeps its size is passed through: the picture resized along
+// the other side alone is each of its rows (or columns) resized alone. To the
+// bit for integer samples; a float one takes the kernel's near-zeros at one
+// and two samples (about 2e-8, see resample_kernel.hpp) of its neighbours,
+// which is also why a NaN would spread along that side: the source here has
+// none.
+TEST(ResizeExact, ASideThatKeepsItsSizeIsLeftAsItWas) {
+  for (const auto layout : kAllLayouts) {
+    SCOPED_TRACE(::testing::PrintToString(layout));
+    auto source = random_image(9, 7, layout, 77);
+    if (sample_type(layout) == SampleType::F32) {
+      float* samples = source.samples.as<float>();
+      for (std::size_t i = 0; i < source.samples.size() / sizeof(float); ++i) {
+        if (std::isnan(samples[i])) samples[i] = 0.5f;
+      }
+    }
+    const double tolerance = sample_type(layout) == SampleType::F32 ? kFloatRounding : 0;
+    const auto narrower = resize_exact(source, 4, 7);
+    ASSERT_TRUE(narrower);
+    for (std::uint32_t y = 0; y < 7; ++y) {
+      const auto row = resize_exact(crop(source, 0, y, 9, 1).value(), 4, 1);
+      ASSERT_TRUE(row);
+      EXPECT_LE(largest_difference(*row, crop(*narrower, 0, y, 4, 1).value()), tolerance) << "row " << y;
+    }
+    const auto shorter = resize_exact(source, 9, 4);
+    ASSERT_TRUE(shorter);
+    for (std::uint32_t x = 0; x < 9; ++x) {
+      const auto column = resize_exact(crop(source, x, 0, 1, 7).value(), 1, 4);
+      ASSERT_TRUE(column);
+      EXPECT_LE(largest_difference(*column, crop(*shorter, x, 0, 1, 4).value()), tolerance) << "column " << x;
     }
   }
 }
@@ -274,8 +398,9 @@ TEST(ResizeExact, FastPassesMatchTheReferenceBitForBit) {
       for (const auto isa : {detail::VectorIsa::Sse2, detail::VectorIsa::Avx2, detail::VectorIsa::Best}) {
         const auto fast = detail::resize_exact_vectorised(source, s.nw, s.nh, isa);
         ASSERT_TRUE(fast);
-        EXPECT_TRUE(same_bytes(*fast, *reference)) << "layout " << int(layout) << ", isa " << int(isa) << ", "
-                                                   << s.w << " x " << s.h << " -> " << s.nw << " x " << s.nh;
+        EXPECT_TRUE(same_bytes(*fast, *reference))
+            << "layout " << ::testing::PrintToString(layout) << ", isa " << int(isa) << ", " << s.w << " x " << s.h
+            << " -> " << s.nw << " x " << s.nh;
       }
       // A crop read in place gives what the copied crop gives.
       const auto cropped = crop(source, 1, 1, s.w - 2, s.h + 5);
@@ -284,7 +409,7 @@ TEST(ResizeExact, FastPassesMatchTheReferenceBitForBit) {
       const auto from_copy = detail::resize_exact_reference(*cropped, s.nw, s.nh);
       ASSERT_TRUE(in_place && from_copy);
       EXPECT_TRUE(same_bytes(*in_place, *from_copy))
-          << "layout " << int(layout) << ", cropped " << s.w << " x " << s.h;
+          << "layout " << ::testing::PrintToString(layout) << ", cropped " << s.w << " x " << s.h;
     }
   }
 }
@@ -317,8 +442,9 @@ TEST(ResizeExact, StripsAndChunksGiveTheSameSamples) {
           const auto tiled = detail::resize_exact_limited(source, s.nw, s.nh, isa, limit);
           ASSERT_TRUE(tiled);
           EXPECT_TRUE(same_bytes(*tiled, *reference))
-              << "layout " << int(layout) << ", isa " << int(isa) << ", strip " << limit.strip_columns << ", chunk "
-              << limit.tap_chunk << ", " << s.w << " x " << s.h << " -> " << s.nw << " x " << s.nh;
+              << "layout " << ::testing::PrintToString(layout) << ", isa " << int(isa) << ", strip "
+              << limit.strip_columns << ", chunk " << limit.tap_chunk << ", " << s.w << " x " << s.h << " -> "
+              << s.nw << " x " << s.nh;
         }
       }
     }
@@ -335,7 +461,7 @@ TEST(ResizeExact, ZeroSidesGivePicturesWithoutSamples) {
     EXPECT_EQ(result->samples.size(), 0u);
   }
   // A source without rows still fills its target: with zeros, alpha included.
-  const auto empty = image_of(4, 0, SampleLayout::Rgba8, std::vector<std::uint8_t>{});
+  const auto empty = make_image(4, 0, SampleLayout::Rgba8, std::vector<std::uint8_t>{});
   const auto filled = resize_exact(empty, 3, 2);
   ASSERT_TRUE(filled);
   EXPECT_EQ(samples_of<std::uint8_t>(*filled), std::vector<std::uint8_t>(24, 0));
@@ -363,7 +489,7 @@ TEST(Crop, ClampsTheRectangleIntoThePicture) {
       {1, 3, 2, 2, 2, 0, {}},
       {0, 0, 4, 3, 4, 3, grid},
   };
-  const auto source = image_of(4, 3, SampleLayout::Grey8, grid);
+  const auto source = make_image(4, 3, SampleLayout::Grey8, grid);
   for (const auto& c : cases) {
     const auto result = crop(source, c.x, c.y, c.w, c.h);
     ASSERT_TRUE(result);

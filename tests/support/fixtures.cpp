@@ -331,15 +331,4 @@ Bytes png_header_declaring(std::uint32_t width, std::uint32_t height, int colour
   return file;
 }
 
-std::optional<imaging::DecodedImage> decode_bytes(const Bytes& file, imaging::SourceFormat format,
-                                                  std::uint64_t budget) {
-  TempDir dir;
-  const std::string path = dir.file("fixture");
-  write_file(path, file);
-  auto reader = imaging::BufferedReader::open(path);
-  if (!reader) return std::nullopt;
-  imaging::MemoryBudget limit(budget);
-  return imaging::decode_image(*reader, format, limit);
-}
-
 }  // namespace glimbra::testing

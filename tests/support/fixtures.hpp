@@ -3,16 +3,30 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <optional>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "imaging/decoders.hpp"
 #include "imaging/image.hpp"
+#include "support/temp_dir.hpp"
+
+// Names in test failures instead of enum numbers.
+namespace glimbra::imaging {
+
+inline void PrintTo(SampleLayout layout, std::ostream* out) {
+  static constexpr const char* kNames[] = {"Grey8",       "GreyAlpha8", "Rgb8",   "Rgba8",  "Grey16",
+                                           "GreyAlpha16", "Rgb16",      "Rgba16", "RgbF32", "RgbaF32"};
+  const auto index = static_cast<std::size_t>(layout);
+  *out << (index < std::size(kNames) ? kNames[index] : "unknown layout");
+}
+
+}  // namespace glimbra::imaging
 
 namespace glimbra::testing {
-
-using Bytes = std::vector<std::uint8_t>;
 
 struct PngFixture {
   std::uint32_t width = 1, height = 1;
@@ -64,27 +78,22 @@ bool file_has_signature(const std::string& path, imaging::SourceFormat format);
 // Two frames; the first is `first`, the second is all white.
 Bytes encode_webp_animation(std::uint32_t width, std::uint32_t height, const Bytes& first_rgba);
 
-// A picture with samples filled from `bytes` (copied, machine order).
+// A picture with its samples copied from `samples` (machine order), or all
+// zero when there are none.
 imaging::DecodedImage make_image(std::uint32_t width, std::uint32_t height, imaging::SampleLayout layout,
                                  const void* samples = nullptr);
+// The same from a vector, which must hold exactly the picture's samples.
 template <class T>
 imaging::DecodedImage make_image(std::uint32_t width, std::uint32_t height, imaging::SampleLayout layout,
                                  const std::vector<T>& samples) {
+  const auto bytes = imaging::sample_bytes(width, height, layout);
+  if (!bytes || *bytes != samples.size() * sizeof(T)) {
+    throw std::invalid_argument("a test picture's samples do not fill it");
+  }
   return make_image(width, height, layout, static_cast<const void*>(samples.data()));
 }
 
 // A photo-like test picture: smooth gradients with some texture.
 imaging::DecodedImage make_photo(std::uint32_t width, std::uint32_t height);
-
-// Writes `file` to a temporary file and decodes it as `format`.
-std::optional<imaging::DecodedImage> decode_bytes(const Bytes& file, imaging::SourceFormat format,
-                                                  std::uint64_t budget = imaging::kDecodeBudgetBytes);
-
-// Samples of a picture as a vector of T.
-template <class T>
-std::vector<T> samples_of(const imaging::DecodedImage& image) {
-  const T* p = image.samples.as<T>();
-  return std::vector<T>(p, p + image.samples.size() / sizeof(T));
-}
 
 }  // namespace glimbra::testing

@@ -13,6 +13,9 @@
 
 namespace glimbra::testing {
 
+// The contents of a file.
+using Bytes = std::vector<std::uint8_t>;
+
 class TempDir {
  public:
   TempDir() {
@@ -36,7 +39,7 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-inline void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+inline void write_file(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
@@ -46,7 +49,7 @@ inline void write_file(const std::string& path, const std::string& text) {
   out << text;
 }
 
-inline std::vector<std::uint8_t> read_file(const std::string& path) {
+inline Bytes read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
