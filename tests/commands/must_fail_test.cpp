@@ -56,8 +56,11 @@ TEST(MustFail, EveryKeptFileIsRefusedInEveryFormatWithinTheAddressSpace) {
       const std::string folder = out.file("out");
       fs::create_directory(folder);
       const int code = testing::run_with_small_address_space([&] {
-        const ConversionResult result = process_image(std::nullopt, std::nullopt, format, file.string(), folder, 80,
-                                                      "none");
+        const ConversionResult result = process_image({.format = format,
+                                                       .input_path = file.string(),
+                                                       .output_path = folder,
+                                                       .quality = 80,
+                                                       .resize_mode = "none"});
         testing::write_file(answer, result.text);
         if (result.success) return kConverted;
         return fs::is_empty(folder) ? kRefused : kLeftAFile;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/decoding.hpp"
 #include "support/fixtures.hpp"
 
 namespace glimbra::imaging {
