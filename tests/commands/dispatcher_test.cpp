@@ -138,7 +138,7 @@ TEST(Dispatcher, AFolderRunAnswersTheListOfItsTexts) {
   testing::TempDir dir;
   std::filesystem::create_directories(dir.file("vazia"));
   std::filesystem::create_directories(dir.file("fotos"));
-  testing::write_file(dir.file("fotos/a.png"), testing::encode_png({3, 2, 2, 8, testing::Bytes(18, 120)}));
+  testing::write_file(dir.file("fotos/a.png"), testing::png_by_libpng({3, 2, 2, 8, testing::Bytes(18, 120)}));
   const auto run = [&](const std::string& input_dir) {
     const Json arguments = {{"format", "webp"}, {"inputDir", input_dir}, {"outputDir", dir.file("saida")},
                             {"quality", 80}, {"resizeMode", "none"}};

@@ -251,7 +251,7 @@ TEST(FolderRun, EntriesWithOneOutputPathNeverConvertAtOnce) {
           write_png(path, size.first, size.second);
         } else {
           const glimbra::testing::Bytes grey(std::size_t{size.first} * size.second, 128);
-          write_file(path, glimbra::testing::encode_jpeg(size.first, size.second, 1, grey));
+          write_file(path, glimbra::testing::jpeg_by_libjpeg(size.first, size.second, 1, grey));
         }
       }
     }

@@ -42,21 +42,21 @@ TEST(FormatsEndToEnd, EverySourceFormatBecomesPngJpegAndWebP) {
   TempDir dir;
   const Bytes rgb(kWidth * kHeight * 3, 120);
   const std::string source = dir.file("source.png");
-  testing::write_file(source, testing::encode_png({kWidth, kHeight, 2, 8, rgb}));
+  testing::write_file(source, testing::png_by_libpng({kWidth, kHeight, 2, 8, rgb}));
   // Files from independent writers: the codec libraries that the build links,
   // where a format has one, as they always hold their format; ImageMagick's
   // built-in coders for the rest; farbfeld and QOI by hand, as ImageMagick 6
   // writes neither.
   const Bytes rgba(kWidth * kHeight * 4, 120);
-  testing::write_file(dir.file("foto_jpg.jpg"), testing::encode_jpeg(kWidth, kHeight, 3, rgb));
+  testing::write_file(dir.file("foto_jpg.jpg"), testing::jpeg_by_libjpeg(kWidth, kHeight, 3, rgb));
   testing::write_file(dir.file("foto_gif.gif"),
-                      testing::encode_gif({kWidth, kHeight, 0, 0, kWidth, kHeight, Bytes(kWidth * kHeight, 0),
+                      testing::gif_by_giflib({kWidth, kHeight, 0, 0, kWidth, kHeight, Bytes(kWidth * kHeight, 0),
                                            {120, 120, 120}}));
-  testing::write_file(dir.file("foto_webp.webp"), testing::encode_webp_lossless(kWidth, kHeight, rgba, false));
-  testing::write_file(dir.file("foto_tif.tif"), testing::encode_tiff_rgb(kWidth, kHeight, rgb));
-  testing::write_file(dir.file("foto_tiff.tiff"), testing::encode_tiff_rgb(kWidth, kHeight, rgb));
+  testing::write_file(dir.file("foto_webp.webp"), testing::webp_lossless_by_libwebp(kWidth, kHeight, rgba, false));
+  testing::write_file(dir.file("foto_tif.tif"), testing::tiff_rgb_by_libtiff(kWidth, kHeight, rgb));
+  testing::write_file(dir.file("foto_tiff.tiff"), testing::tiff_rgb_by_libtiff(kWidth, kHeight, rgb));
   testing::write_file(dir.file("foto_exr.exr"),
-                      testing::encode_exr_rgb(kWidth, kHeight, std::vector<float>(kWidth * kHeight * 3, 0.5f)));
+                      testing::exr_rgb_by_openexr(kWidth, kHeight, std::vector<float>(kWidth * kHeight * 3, 0.5f)));
   using imaging::SourceFormat;
   const std::pair<const char*, SourceFormat> by_imagemagick[] = {
       {"pbm", SourceFormat::Pnm}, {"pgm", SourceFormat::Pnm}, {"ppm", SourceFormat::Pnm},

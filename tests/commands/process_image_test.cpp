@@ -54,7 +54,7 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-Bytes small_png() { return testing::encode_png({3, 2, 2, 8, Bytes(18, 120)}); }
+Bytes small_png() { return testing::png_by_libpng({3, 2, 2, 8, Bytes(18, 120)}); }
 
 ConversionResult convert(const std::string& input, const std::string& output_dir, const std::string& format,
                          const std::string& mode = "none", float quality = 80) {
@@ -156,7 +156,7 @@ TEST(ProcessImage, EmptyOutputFolderWritesIntoTheWorkingFolder) {
 
 TEST(ProcessImage, ReplacesTheSourceWhenItIsTheOutput) {
   TempDir dir;
-  write_file(dir.file("a.png"), testing::encode_png({3, 2, 6, 8, Bytes(24, 40)}));
+  write_file(dir.file("a.png"), testing::png_by_libpng({3, 2, 6, 8, Bytes(24, 40)}));
   const Bytes before = read_file(dir.file("a.png"));
   EXPECT_TRUE(convert(dir.file("a.png"), dir.path().string(), "png").success);
   const Bytes after = read_file(dir.file("a.png"));
@@ -171,11 +171,11 @@ TEST(ProcessImage, HostileHeadersAreRefusedWithoutAllocating) {
   TempDir dir;
   // 100000 × 100000 declared by a PNG and by a GIF whose data is a few bytes.
   write_file(dir.file("big.png"), testing::png_header_declaring(100000, 100000, 2));
-  Bytes gif = testing::encode_gif({4, 4, 0, 0, 4, 4, Bytes(16, 0), {0, 0, 0, 1, 1, 1}});
+  Bytes gif = testing::gif_by_giflib({4, 4, 0, 0, 4, 4, Bytes(16, 0), {0, 0, 0, 1, 1, 1}});
   gif[6] = 0xFF, gif[7] = 0xFF, gif[8] = 0xFF, gif[9] = 0xFF;  // 65535 × 65535 × 4 > budget
   write_file(dir.file("big.gif"), gif);
   // A JPEG whose frame header declares 65535 × 65535 colour pixels (12 GiB).
-  Bytes jpeg = testing::encode_jpeg(8, 8, 3, Bytes(8 * 8 * 3, 50));
+  Bytes jpeg = testing::jpeg_by_libjpeg(8, 8, 3, Bytes(8 * 8 * 3, 50));
   for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
     if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
       jpeg[i + 5] = jpeg[i + 6] = jpeg[i + 7] = jpeg[i + 8] = 0xFF;
@@ -319,7 +319,7 @@ namespace {
 
 TEST(ProcessImage, JpegIsAlwaysQualitySeventyFiveWhateverTheRequest) {
   TempDir dir;
-  write_file(dir.file("foto.png"), testing::encode_png({16, 9, 6, 8, Bytes(16 * 9 * 4, 200)}));
+  write_file(dir.file("foto.png"), testing::png_by_libpng({16, 9, 6, 8, Bytes(16 * 9 * 4, 200)}));
   std::vector<Bytes> outputs;
   const std::pair<const char*, float> requests[] = {{"jpg", 0}, {"JPEG", 50}, {"jpeg", 100}, {"Jpg", 150}};
   for (const auto& [format, quality] : requests) {
@@ -342,7 +342,7 @@ namespace {
 
 TEST(ProcessImage, ResizesByModeBeforeWriting) {
   TempDir dir;
-  write_file(dir.file("foto.png"), testing::encode_png({40, 30, 2, 8, Bytes(40 * 30 * 3, 90)}));
+  write_file(dir.file("foto.png"), testing::png_by_libpng({40, 30, 2, 8, Bytes(40 * 30 * 3, 90)}));
   struct Case {
     std::optional<std::uint32_t> width, height;
     const char* mode;
@@ -361,7 +361,7 @@ TEST(ProcessImage, ResizesByModeBeforeWriting) {
     EXPECT_EQ(back->width, c.out_width) << c.mode;
     EXPECT_EQ(back->height, c.out_height) << c.mode;
     for (auto v : testing::samples_of<std::uint8_t>(*back)) ASSERT_EQ(v, 90) << c.mode;  // flat stays flat
-    write_file(dir.file("foto.png"), testing::encode_png({40, 30, 2, 8, Bytes(40 * 30 * 3, 90)}));
+    write_file(dir.file("foto.png"), testing::png_by_libpng({40, 30, 2, 8, Bytes(40 * 30 * 3, 90)}));
   }
   EXPECT_EQ(process_image({20, std::nullopt, "png", dir.file("foto.png"), dir.file(""), 0, "cover"}).text,
             "Falha ao redimensionar a imagem: o modo cover requer largura e altura.");

@@ -103,7 +103,7 @@ TEST(DecodeIco, PngEntriesDecodeAsPng) {
   png.height = 3;
   png.colour_type = 6;
   for (int i = 0; i < 9; ++i) png.rows.insert(png.rows.end(), {std::uint8_t(i * 20), 7, 9, std::uint8_t(200 + i)});
-  const auto png_bytes = testing::encode_png(png);
+  const auto png_bytes = testing::png_by_libpng(png);
   MemoryBudget probe;
   if (!decode_png_bytes(png_bytes.data(), png_bytes.size(), probe)) GTEST_SKIP() << "PNG decoding is not built";
 

@@ -44,7 +44,7 @@ TEST(DecodePng, LayoutsFollowTheFile) {
        {1, 2, 3, 4, 5, 6, 7, 8, 9}},
   };
   for (const auto& c : cases) {
-    const auto image = decode_bytes(testing::encode_png(c.fixture), SourceFormat::Png);
+    const auto image = decode_bytes(testing::png_by_libpng(c.fixture), SourceFormat::Png);
     ASSERT_TRUE(image) << c.why;
     EXPECT_EQ(image->width, c.fixture.width) << c.why;
     EXPECT_EQ(image->height, c.fixture.height) << c.why;
@@ -66,13 +66,13 @@ TEST(DecodePng, TheBudgetIsChargedFromTheHeader) {
 }
 
 TEST(DecodeLibraryFormats, RejectsGarbageAndTruncatedFiles) {
-  const Bytes png = testing::encode_png({8, 8, 2, 8, Bytes(8 * 8 * 3, 77)});
+  const Bytes png = testing::png_by_libpng({8, 8, 2, 8, Bytes(8 * 8 * 3, 77)});
   Bytes photo(64 * 48 * 3);
   for (std::size_t i = 0; i < photo.size(); ++i) photo[i] = static_cast<std::uint8_t>(i * 7);
-  const Bytes jpeg = testing::encode_jpeg(64, 48, 3, photo);
+  const Bytes jpeg = testing::jpeg_by_libjpeg(64, 48, 3, photo);
   testing::GifFixture gif_fixture{4, 4, 0, 0, 4, 4, Bytes(16, 1), {0, 0, 0, 255, 255, 255}};
-  const Bytes gif = testing::encode_gif(gif_fixture);
-  const Bytes webp = testing::encode_webp_lossless(4, 4, Bytes(64, 90), false);
+  const Bytes gif = testing::gif_by_giflib(gif_fixture);
+  const Bytes webp = testing::webp_lossless_by_libwebp(4, 4, Bytes(64, 90), false);
   struct Case {
     const char* name;
     SourceFormat format;
@@ -128,7 +128,7 @@ TEST(DecodeLibraryFormats, HostileFilesStayWithinTheBudget) {
 TEST(DecodeLibraryFormats, TheLibrariesWorkingMemoryIsCharged) {
   Bytes photo(64 * 48 * 3);
   for (std::size_t i = 0; i < photo.size(); ++i) photo[i] = static_cast<std::uint8_t>(i * 7);
-  const Bytes webp = testing::encode_webp_lossless(64, 48, Bytes(64 * 48 * 4, 90), false);
+  const Bytes webp = testing::webp_lossless_by_libwebp(64, 48, Bytes(64 * 48 * 4, 90), false);
   struct Case {
     const char* why;
     SourceFormat format;
@@ -136,8 +136,8 @@ TEST(DecodeLibraryFormats, TheLibrariesWorkingMemoryIsCharged) {
     std::uint64_t picture;  // samples, and the file itself where it is held in memory
   };
   const Case cases[] = {
-      {"PNG", SourceFormat::Png, testing::encode_png({64, 48, 2, 8, photo}), 64 * 48 * 3},
-      {"JPEG", SourceFormat::Jpeg, testing::encode_jpeg(64, 48, 3, photo), 64 * 48 * 3},
+      {"PNG", SourceFormat::Png, testing::png_by_libpng({64, 48, 2, 8, photo}), 64 * 48 * 3},
+      {"JPEG", SourceFormat::Jpeg, testing::jpeg_by_libjpeg(64, 48, 3, photo), 64 * 48 * 3},
       {"lossless WebP", SourceFormat::WebP, webp, 64 * 48 * 3 + webp.size()},
   };
   for (const auto& c : cases) {
@@ -148,7 +148,7 @@ TEST(DecodeLibraryFormats, TheLibrariesWorkingMemoryIsCharged) {
 
 TEST(DecodeJpeg, GreyColourAndCmyk) {
   {
-    const auto image = decode_bytes(testing::encode_jpeg(16, 8, 1, Bytes(128, 100), 100), SourceFormat::Jpeg);
+    const auto image = decode_bytes(testing::jpeg_by_libjpeg(16, 8, 1, Bytes(128, 100), 100), SourceFormat::Jpeg);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->layout, SampleLayout::Grey8);
     for (auto v : samples_of<std::uint8_t>(*image)) EXPECT_NEAR(v, 100, 1);
@@ -156,7 +156,7 @@ TEST(DecodeJpeg, GreyColourAndCmyk) {
   {
     Bytes rgb;
     for (int i = 0; i < 16 * 8; ++i) rgb.insert(rgb.end(), {200, 40, 90});
-    const auto image = decode_bytes(testing::encode_jpeg(16, 8, 3, rgb, 100), SourceFormat::Jpeg);
+    const auto image = decode_bytes(testing::jpeg_by_libjpeg(16, 8, 3, rgb, 100), SourceFormat::Jpeg);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->layout, SampleLayout::Rgb8);
     EXPECT_EQ(image->width, 16u);
@@ -171,7 +171,7 @@ TEST(DecodeJpeg, GreyColourAndCmyk) {
     // 255 is no ink. C = 255 (none), M = 0 (full), Y = 255, K = 255 → magenta.
     Bytes cmyk;
     for (int i = 0; i < 8 * 8; ++i) cmyk.insert(cmyk.end(), {255, 0, 255, 255});
-    const auto image = decode_bytes(testing::encode_jpeg(8, 8, 4, cmyk, 100), SourceFormat::Jpeg);
+    const auto image = decode_bytes(testing::jpeg_by_libjpeg(8, 8, 4, cmyk, 100), SourceFormat::Jpeg);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->layout, SampleLayout::Rgb8);
     const auto s = samples_of<std::uint8_t>(*image);
@@ -195,7 +195,7 @@ TEST(DecodeGif, FirstFrameOnItsScreenWithTransparency) {
   f.transparent = 2;
   for (const bool interlaced : {false, true}) {
     f.interlaced = interlaced;
-    const auto image = decode_bytes(testing::encode_gif(f), SourceFormat::Gif);
+    const auto image = decode_bytes(testing::gif_by_giflib(f), SourceFormat::Gif);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->layout, SampleLayout::Rgba8);
     EXPECT_EQ(image->width, 5u);
@@ -215,7 +215,7 @@ TEST(DecodeWebP, AlphaDecidesTheLayoutAndAnimationsGiveTheFirstFrame) {
   Bytes rgba;
   for (int i = 0; i < 6; ++i) rgba.insert(rgba.end(), {static_cast<std::uint8_t>(i * 40), 7, 200, 255});
   {
-    const auto image = decode_bytes(testing::encode_webp_lossless(3, 2, rgba, false), SourceFormat::WebP);
+    const auto image = decode_bytes(testing::webp_lossless_by_libwebp(3, 2, rgba, false), SourceFormat::WebP);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->layout, SampleLayout::Rgb8);
     const auto s = samples_of<std::uint8_t>(*image);
@@ -223,13 +223,13 @@ TEST(DecodeWebP, AlphaDecidesTheLayoutAndAnimationsGiveTheFirstFrame) {
   }
   rgba[3] = 10;
   {
-    const auto image = decode_bytes(testing::encode_webp_lossless(3, 2, rgba, true), SourceFormat::WebP);
+    const auto image = decode_bytes(testing::webp_lossless_by_libwebp(3, 2, rgba, true), SourceFormat::WebP);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->layout, SampleLayout::Rgba8);
     EXPECT_EQ(samples_of<std::uint8_t>(*image), rgba);
   }
   {
-    const auto image = decode_bytes(testing::encode_webp_animation(3, 2, rgba), SourceFormat::WebP);
+    const auto image = decode_bytes(testing::webp_animation_by_libwebp(3, 2, rgba), SourceFormat::WebP);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width, 3u);
     EXPECT_EQ(image->layout, SampleLayout::Rgba8);

@@ -34,7 +34,7 @@ void png_flush_nothing(png_structp) {}
 
 }  // namespace
 
-Bytes encode_png(const PngFixture& f) {
+Bytes png_by_libpng(const PngFixture& f) {
   Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -80,7 +80,7 @@ Bytes encode_png(const PngFixture& f) {
   return out;
 }
 
-Bytes encode_jpeg(std::uint32_t width, std::uint32_t height, int components, const Bytes& samples, int quality) {
+Bytes jpeg_by_libjpeg(std::uint32_t width, std::uint32_t height, int components, const Bytes& samples, int quality) {
   jpeg_compress_struct cinfo{};
   jpeg_error_mgr errors{};
   cinfo.err = jpeg_std_error(&errors);
@@ -117,7 +117,7 @@ int gif_write_to_vector(GifFileType* gif, const GifByteType* data, int length) {
 
 }  // namespace
 
-Bytes encode_gif(const GifFixture& f) {
+Bytes gif_by_giflib(const GifFixture& f) {
   Bytes out;
   int error = 0;
   GifFileType* gif = EGifOpen(&out, gif_write_to_vector, &error);
@@ -161,7 +161,7 @@ Bytes gif_frame_beyond_screen(std::uint16_t width, std::uint16_t height) {
   return gif;
 }
 
-Bytes encode_webp_lossless(std::uint32_t width, std::uint32_t height, const Bytes& rgba, bool keep_alpha) {
+Bytes webp_lossless_by_libwebp(std::uint32_t width, std::uint32_t height, const Bytes& rgba, bool keep_alpha) {
   std::uint8_t* output = nullptr;
   std::size_t size = 0;
   if (keep_alpha) {
@@ -178,7 +178,7 @@ Bytes encode_webp_lossless(std::uint32_t width, std::uint32_t height, const Byte
   return out;
 }
 
-Bytes encode_tiff_rgb(std::uint32_t width, std::uint32_t height, const Bytes& rgb) {
+Bytes tiff_rgb_by_libtiff(std::uint32_t width, std::uint32_t height, const Bytes& rgb) {
   TempDir dir;
   const std::string path = dir.file("fixture.tif");
   TIFF* tif = TIFFOpen(path.c_str(), "w");
@@ -198,7 +198,7 @@ Bytes encode_tiff_rgb(std::uint32_t width, std::uint32_t height, const Bytes& rg
   return read_file(path);
 }
 
-Bytes encode_exr_rgb(std::uint32_t width, std::uint32_t height, const std::vector<float>& rgb) {
+Bytes exr_rgb_by_openexr(std::uint32_t width, std::uint32_t height, const std::vector<float>& rgb) {
   TempDir dir;
   const std::string path = dir.file("fixture.exr");
   std::vector<Imf::Rgba> pixels;
@@ -258,7 +258,7 @@ bool file_has_signature(const std::string& path, imaging::SourceFormat format) {
   return has_signature(read_file(path), format);
 }
 
-Bytes encode_webp_animation(std::uint32_t width, std::uint32_t height, const Bytes& first_rgba) {
+Bytes webp_animation_by_libwebp(std::uint32_t width, std::uint32_t height, const Bytes& first_rgba) {
   WebPAnimEncoderOptions options;
   WebPAnimEncoderOptionsInit(&options);
   WebPAnimEncoder* encoder = WebPAnimEncoderNew(static_cast<int>(width), static_cast<int>(height), &options);
@@ -318,7 +318,7 @@ imaging::DecodedImage make_photo(std::uint32_t width, std::uint32_t height) {
 
 Bytes png_header_declaring(std::uint32_t width, std::uint32_t height, int colour_type) {
   testing::PngFixture small{1, 1, colour_type, 8, Bytes(4, 0)};
-  Bytes file = testing::encode_png(small);
+  Bytes file = testing::png_by_libpng(small);
   // Rewrite the IHDR size and its CRC; the pixel data stays that of 1 × 1.
   imaging::store_be32(file.data() + 16, width);
   imaging::store_be32(file.data() + 20, height);

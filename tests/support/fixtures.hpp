@@ -37,14 +37,14 @@ struct PngFixture {
   Bytes transparency;   // tRNS contents as stored
   bool interlaced = false;
 };
-Bytes encode_png(const PngFixture& fixture);
+Bytes png_by_libpng(const PngFixture& fixture);
 
 // A 1 × 1 PNG whose header (with a valid CRC) declares width × height.
 Bytes png_header_declaring(std::uint32_t width, std::uint32_t height, int colour_type);
 
 // components 1 (grey), 3 (RGB) or 4 (CMYK, with the Adobe marker, inverted as
 // Adobe writes it).
-Bytes encode_jpeg(std::uint32_t width, std::uint32_t height, int components, const Bytes& samples,
+Bytes jpeg_by_libjpeg(std::uint32_t width, std::uint32_t height, int components, const Bytes& samples,
                   int quality = 95);
 
 struct GifFixture {
@@ -55,19 +55,19 @@ struct GifFixture {
   int transparent = -1;
   bool interlaced = false;
 };
-Bytes encode_gif(const GifFixture& fixture);
+Bytes gif_by_giflib(const GifFixture& fixture);
 
 // A 35-byte GIF: a 1 × 1 screen and one frame of width × height whose pixel
 // data ends after a few codes.
 Bytes gif_frame_beyond_screen(std::uint16_t width, std::uint16_t height);
 
-Bytes encode_webp_lossless(std::uint32_t width, std::uint32_t height, const Bytes& rgba, bool keep_alpha);
+Bytes webp_lossless_by_libwebp(std::uint32_t width, std::uint32_t height, const Bytes& rgba, bool keep_alpha);
 
 // 8-bit RGB, one strip, uncompressed.
-Bytes encode_tiff_rgb(std::uint32_t width, std::uint32_t height, const Bytes& rgb);
+Bytes tiff_rgb_by_libtiff(std::uint32_t width, std::uint32_t height, const Bytes& rgb);
 
 // RGB with half samples (`rgb` holds their float values), ZIP compressed.
-Bytes encode_exr_rgb(std::uint32_t width, std::uint32_t height, const std::vector<float>& rgb);
+Bytes exr_rgb_by_openexr(std::uint32_t width, std::uint32_t height, const std::vector<float>& rgb);
 
 // Whether `bytes` begin as a file of `format` does; TGA, which has no magic
 // number, by a header that holds together. A tool that lacks a coder may exit
@@ -76,7 +76,7 @@ Bytes encode_exr_rgb(std::uint32_t width, std::uint32_t height, const std::vecto
 bool has_signature(const Bytes& bytes, imaging::SourceFormat format);
 bool file_has_signature(const std::string& path, imaging::SourceFormat format);
 // Two frames; the first is `first`, the second is all white.
-Bytes encode_webp_animation(std::uint32_t width, std::uint32_t height, const Bytes& first_rgba);
+Bytes webp_animation_by_libwebp(std::uint32_t width, std::uint32_t height, const Bytes& first_rgba);
 
 // A picture with its samples copied from `samples` (machine order), or all
 // zero when there are none.
