@@ -24,6 +24,7 @@
 #include "commands/write_output_image.hpp"
 #include "folder_fixtures.hpp"
 #include "imaging/output_file.hpp"
+#include "support/address_space.hpp"
 #include "support/child_process.hpp"
 #include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -182,18 +183,15 @@ TEST(BatchProcessImages, TenHostileGifsUnderAnAddressLimitAnswerTheirTexts) {
   for (int i = 0; i < 10; ++i) {
     write_file(root.file("in/g" + std::to_string(i) + ".gif"), testing::gif_frame_beyond_screen(16384, 32767));
   }
-  const auto run_under_limit = [&] {
-    rlimit limit{};
-    limit.rlim_cur = limit.rlim_max = rlim_t{2} << 30;
-    if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+  const int answer = testing::run_with_address_limit(std::uint64_t{2} << 30, [&] {
     WorkerPool pool(10);
     const auto answer = internal::run_batch(
         pool, process_image, {std::nullopt, std::nullopt, "png", root.file("in"), root.file("out"), 80, "none"});
     const bool decoding_text = answer.error && answer.error->starts_with("Falha ao decodificar a imagem: g") &&
                                answer.error->ends_with(".gif");
-    std::_Exit(decoding_text ? 0 : 1);
-  };
-  EXPECT_EXIT(run_under_limit(), ::testing::ExitedWithCode(0), "");
+    return decoding_text ? 0 : 1;
+  });
+  EXPECT_EQ(answer, 0);
 }
 
 TEST(BatchProcessImages, AStoppedRunTakesNoFurtherFile) {

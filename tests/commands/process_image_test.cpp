@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/write_output_image.hpp"
+#include "support/address_space.hpp"
 #include "support/child_process.hpp"
 #include "support/decoding.hpp"
 #include "support/fixtures.hpp"
@@ -201,13 +202,7 @@ TEST(ProcessImage, HostileHeadersAreRefusedWithoutAllocating) {
   EXPECT_LT(largest_picture_request.load(), std::size_t{1} << 20);
   // Under an address-space limit well below what the headers ask for, the
   // refusals still come as texts: nothing tried to allocate the pictures.
-  const auto convert_all_under_limit = [&] {
-    rlimit limit{};
-    limit.rlim_cur = limit.rlim_max = 1u << 30;
-    ::setrlimit(RLIMIT_AS, &limit);
-    std::_Exit(convert_all() ? 0 : 1);
-  };
-  EXPECT_EXIT(convert_all_under_limit(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(testing::run_with_address_limit(std::uint64_t{1} << 30, [&] { return convert_all() ? 0 : 1; }), 0);
 }
 
 TEST(ProcessImage, MemoryThatCannotBeHadWhileWritingAnswersTheWritersText) {
@@ -225,14 +220,11 @@ TEST(ProcessImage, MemoryThatCannotBeHadWhileWritingAnswersTheWritersText) {
   bmp.insert(bmp.end(), {0, 1});     // end of bitmap at once
   ASSERT_EQ(bmp.size(), 1080u);
   write_file(dir.file("larga.bmp"), bmp);
-  const auto convert_under_limit = [&] {
-    rlimit limit{};
-    limit.rlim_cur = limit.rlim_max = rlim_t{2} << 30;
-    if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+  const int answer = testing::run_with_address_limit(std::uint64_t{2} << 30, [&] {
     const ConversionResult result = convert(dir.file("larga.bmp"), dir.path().string(), "png");
-    std::_Exit(result.success || result.text == "Falha ao salvar imagem PNG." ? 0 : 1);
-  };
-  EXPECT_EXIT(convert_under_limit(), ::testing::ExitedWithCode(0), "");
+    return result.success || result.text == "Falha ao salvar imagem PNG." ? 0 : 1;
+  });
+  EXPECT_EQ(answer, 0);
 }
 
 TEST(WriteOutputImage, RefusalsLeaveAnExistingFileAsItWas) {
@@ -378,13 +370,7 @@ namespace {
 // fails there with a text instead of crowding the machine.
 template <class Convert>
 void expect_within_address_space(std::size_t bytes, Convert convert) {
-  const auto run = [&] {
-    rlimit limit{};
-    limit.rlim_cur = limit.rlim_max = bytes;
-    ::setrlimit(RLIMIT_AS, &limit);
-    std::_Exit(convert() ? 0 : 1);
-  };
-  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(testing::run_with_address_limit(bytes, [&] { return convert() ? 0 : 1; }), 0);
 }
 
 // A 1,080-byte BMP of 134,217,728 × 1 pixels: the header, a black palette

@@ -46,4 +46,20 @@ int run_with_small_address_space(Body body, std::uint64_t headroom = kSmallHeadr
   return WIFEXITED(status) ? WEXITSTATUS(status) : kDidNotExit;
 }
 
+// Runs `body` in a child whose whole address space is held to `bytes`, and
+// returns what it returned (or kCouldNotLimit, kDidNotExit). Where
+// run_with_small_address_space shows that no large allocation is even tried,
+// this one shows that the code copes when one fails: the usual new handler
+// stays, so a failed allocation throws as it would on a machine short of
+// memory.
+template <class Body>
+int run_with_address_limit(std::uint64_t bytes, Body body) {
+  const int status = run_in_child([&] {
+    const rlimit bound{bytes, bytes};
+    if (::setrlimit(RLIMIT_AS, &bound) != 0) return kCouldNotLimit;
+    return body();
+  });
+  return WIFEXITED(status) ? WEXITSTATUS(status) : kDidNotExit;
+}
+
 }  // namespace glimbra::testing
