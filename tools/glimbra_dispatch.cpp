@@ -50,8 +50,8 @@ void answer_line(const std::string& line, PrintingResponder& responder) {
     print_answer(false, "JSON error: the line is not a JSON object");
     return;
   }
-  const auto cmd = message.find("cmd");
-  if (cmd == message.end() || !cmd->is_string()) {
+  const Json* cmd = glimbra::protocol::find_member(message, "cmd");
+  if (cmd == nullptr || !cmd->is_string()) {
     print_answer(false, "JSON error: missing field `cmd`");
     return;
   }
@@ -69,7 +69,9 @@ void answer_line(const std::string& line, PrintingResponder& responder) {
   try {
     glimbra::commands::dispatch_command(std::move(call));
   } catch (...) {
-    if (!responder.answered()) print_answer(false, glimbra::text::fill_placeholders(glimbra::protocol::kCommandFailed, {name}));
+    if (!responder.answered()) {
+      print_answer(false, glimbra::text::fill_placeholders(glimbra::protocol::kCommandFailed, {name}));
+    }
   }
 }
 

@@ -102,7 +102,9 @@ ReadResult<std::optional<std::uint32_t>> read_optional_u32(const Json& arguments
   if (value == nullptr || value->is_null()) return std::optional<std::uint32_t>{};
   if (value->is_number_unsigned()) {
     const auto number = value->get<std::uint64_t>();
-    if (number > 4294967295u) return Refusal{text::fill_placeholders("invalid value: {}, expected u32", {describe_json_value(*value)})};
+    if (number > 4294967295u) {
+      return Refusal{text::fill_placeholders("invalid value: {}, expected u32", {describe_json_value(*value)})};
+    }
     return std::optional<std::uint32_t>{static_cast<std::uint32_t>(number)};
   }
   if (value->is_number_integer()) {

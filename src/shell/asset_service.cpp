@@ -6,6 +6,7 @@
 #include "shell/shell_texts.hpp"
 #include "text/utf8.hpp"
 #include "text/placeholders.hpp"
+#include "text/ascii.hpp"
 
 namespace glimbra::shell {
 
@@ -36,16 +37,6 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-bool ascii_iequal_prefix(std::string_view text, std::string_view upper_pattern) {
-  if (text.size() < upper_pattern.size()) return false;
-  for (std::size_t i = 0; i < upper_pattern.size(); ++i) {
-    char c = text[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != upper_pattern[i]) return false;
-  }
-  return true;
-}
-
 bool looks_like_html(std::string_view body) {
   static constexpr std::array<std::string_view, 17> kPatterns = {
       "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV",   "<FONT", "<TABLE",
@@ -58,7 +49,7 @@ bool looks_like_html(std::string_view body) {
   }
   const std::string_view rest = body.substr(start);
   for (std::string_view pattern : kPatterns) {
-    if (!ascii_iequal_prefix(rest, pattern)) continue;
+    if (!text::ascii_starts_with_ignoring_case(rest, pattern)) continue;
     if (rest.size() > pattern.size() && (rest[pattern.size()] == ' ' || rest[pattern.size()] == '>')) return true;
   }
   return false;

@@ -63,7 +63,8 @@ void Bridge::handle_builtin(WindowHandle window, InvokePayload payload) {
     if (is_true(options != nullptr ? find_member(*options, "recursive") : nullptr)) {
       return answer(bad_request(module, "recursive listings are not offered"));
     }
-    if (const Json* dir = options != nullptr ? find_member(*options, "dir") : nullptr; dir != nullptr && !dir->is_null()) {
+    const Json* dir = options != nullptr ? find_member(*options, "dir") : nullptr;
+    if (dir != nullptr && !dir->is_null()) {
       return answer(bad_request(module, "base directories are not offered"));
     }
     auto listing = read_dir(scope_, path->get<std::string>());

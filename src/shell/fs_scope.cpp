@@ -44,13 +44,13 @@ bool FsScope::is_allowed(const fs::path& path) const {
   return false;
 }
 
-std::variant<nlohmann::ordered_json, ReadDirError> read_dir(const FsScope& scope, const std::string& path) {
+std::variant<protocol::Json, ReadDirError> read_dir(const FsScope& scope, const std::string& path) {
   if (!scope.is_allowed(path)) return ReadDirError{std::string(texts::kScopeRefused) + path};
   DIR* dir = opendir(path.c_str());
   if (dir == nullptr) {
     return ReadDirError{os_error(errno) + std::string(texts::kOsErrorPath) + path};
   }
-  nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+  protocol::Json entries = protocol::Json::array();
   const int dir_fd = dirfd(dir);
   for (;;) {
     errno = 0;
@@ -71,10 +71,10 @@ std::variant<nlohmann::ordered_json, ReadDirError> read_dir(const FsScope& scope
       if (fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
       is_dir = S_ISDIR(info.st_mode);
     }
-    nlohmann::ordered_json record;
+    protocol::Json record;
     record["path"] = (fs::path(path) / name).string();
     record["name"] = name;
-    if (is_dir) record["children"] = nlohmann::ordered_json::array();
+    if (is_dir) record["children"] = protocol::Json::array();
     entries.push_back(std::move(record));
   }
 }

@@ -163,10 +163,10 @@ TEST(BatchProcessImages, NamesThatAreNotTextFailToOpenAndWriteNothing) {
   TempDir root;
   const std::string in = root.file("in"), out = root.file("out"), replacement = "\xEF\xBF\xBD.png";
   fs::create_directory(in);
-  write_png(in + "/\xFF.png", 4, 3);
-  write_png(in + "/\xFE.png", 4, 3);
-  write_png(in + "/" + replacement, 5, 2);
-  write_png(in + "/ok.png", 4, 3);
+  write_png_by_libpng(in + "/\xFF.png", 4, 3);
+  write_png_by_libpng(in + "/\xFE.png", 4, 3);
+  write_png_by_libpng(in + "/" + replacement, 5, 2);
+  write_png_by_libpng(in + "/ok.png", 4, 3);
   const auto answer = batch_process_images({std::nullopt, std::nullopt, "png", in, out, 80, "none"});
   ASSERT_TRUE(answer.error);
   EXPECT_EQ(*answer.error, "Falha ao abrir a imagem: " + replacement);

@@ -24,7 +24,7 @@ using glimbra::testing::write_file;
 
 using Size = std::pair<std::uint32_t, std::uint32_t>;
 
-inline void write_png(const std::string& path, std::uint32_t width, std::uint32_t height) {
+inline void write_png_by_libpng(const std::string& path, std::uint32_t width, std::uint32_t height) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   image.width = width;
@@ -73,7 +73,7 @@ inline void make_entries(const std::string& folder, const std::vector<std::strin
     } else if (entry.back() == '/') {
       fs::create_directory(folder + "/" + entry);
     } else if (entry.ends_with(".png")) {
-      write_png(folder + "/" + entry, 4, 3);
+      write_png_by_libpng(folder + "/" + entry, 4, 3);
     } else {
       write_file(folder + "/" + entry, "nada de imagem");
     }

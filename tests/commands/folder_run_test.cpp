@@ -248,7 +248,7 @@ TEST(FolderRun, EntriesWithOneOutputPathNeverConvertAtOnce) {
         if (!c.real) {
           write_file(path, "x");
         } else if (extension == ".png") {
-          write_png(path, size.first, size.second);
+          write_png_by_libpng(path, size.first, size.second);
         } else {
           const glimbra::testing::Bytes grey(std::size_t{size.first} * size.second, 128);
           write_file(path, glimbra::testing::jpeg_by_libjpeg(size.first, size.second, 1, grey));
@@ -313,7 +313,7 @@ TEST(FolderRun, RunIntoItsOwnFolderConvertsEachFileOnce) {
     for (int i = 0; i < c.files; ++i) {
       const std::string path = in + "/" + c.stem + std::to_string(i);
       if (c.real) {
-        write_png(path + ".png", 96, 64);
+        write_png_by_libpng(path + ".png", 96, 64);
       } else {
         write_file(path + (i % 2 ? ".png" : ".jpg"), "x");
       }

@@ -1,4 +1,6 @@
-// Every text that the commands answer with, in one place.
+// Every text that a conversion answers with, in one place: the Portuguese
+// texts the page shows. The dispatcher's English refusals of ill-formed
+// arguments are patterns in dispatcher.cpp and argument_reader.cpp.
 #pragma once
 
 #include <string_view>

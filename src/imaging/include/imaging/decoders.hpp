@@ -52,10 +52,6 @@ DecodeResult decode_qoi(BufferedReader& reader, MemoryBudget& budget);
 // thrown inside a decoder is a refusal.
 DecodeResult decode_image(BufferedReader& reader, SourceFormat format, MemoryBudget& budget);
 
-}  // namespace glimbra::imaging
-
-namespace glimbra::imaging {
-
 // PNG from bytes in memory, for containers that embed PNG streams (ICO).
 DecodeResult decode_png_bytes(const std::uint8_t* data, std::size_t size, MemoryBudget& budget);
 

@@ -60,7 +60,7 @@ inline float max_sample(SampleLayout layout) {
 }
 
 // The reference's passes from `src` into `dst`, whose size says the target
-// and which prepare_result made (so neither side is empty). False when
+// and which resized made (so neither side is empty). False when
 // memory is short.
 bool reference_resample(const SourceView& src, DecodedImage& dst);
 

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "protocol/command.hpp"
 
 namespace glimbra::shell {
 
@@ -32,6 +32,6 @@ struct ReadDirError {
 // The non-recursive listing as DiskEntry records ({path, name} and, for a
 // folder, an empty `children`), in the order the system gives them; entries
 // whose type cannot be read are left out.
-std::variant<nlohmann::ordered_json, ReadDirError> read_dir(const FsScope& scope, const std::string& path);
+std::variant<protocol::Json, ReadDirError> read_dir(const FsScope& scope, const std::string& path);
 
 }  // namespace glimbra::shell

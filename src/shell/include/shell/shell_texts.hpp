@@ -1,5 +1,7 @@
 // Every text the window shell writes: to the page, to standard error, or as
 // the cause of a failed start. English, like the dispatcher's refusals.
+// A text ending in a space or a colon is a prefix for what follows it; a
+// pattern holds "{}" where text::fill_placeholders puts a value, in order.
 #pragma once
 
 #include <string_view>
@@ -12,7 +14,6 @@ inline constexpr std::string_view kNoDisplay = "cannot open a display";
 inline constexpr std::string_view kDataFolderFailed = "cannot create the data folder ";
 inline constexpr std::string_view kWebViewFailed = "cannot create the web view";
 
-// Patterns hold "{}" where text::fill_placeholders puts a value, in order.
 inline constexpr std::string_view kAssetFallback = "Asset `{}` not found; fallback to {}.html";
 inline constexpr std::string_view kAssetNotFound = "asset not found: ";
 
