@@ -42,6 +42,14 @@ TEST(Ascii, LowerCasesOnlyAsciiLetters) {
   EXPECT_EQ(ascii_lower("WebP"), "webp");
   EXPECT_EQ(ascii_lower("JPEG-Ä"), "jpeg-Ä");  // no Unicode folding
   EXPECT_EQ(ascii_lower("@[`{"), "@[`{");     // the neighbours of the letter ranges stay
+  EXPECT_EQ(ascii_lower("\xC9"), "\xC9");    // a Latin-1 byte, whatever the locale
+}
+
+TEST(Ascii, PrefixComparisonIgnoresOnlyAsciiCase) {
+  EXPECT_TRUE(ascii_starts_with_ignoring_case("<!doctype html>", "<!DOCTYPE HTML"));
+  EXPECT_TRUE(ascii_starts_with_ignoring_case("abc", ""));
+  EXPECT_FALSE(ascii_starts_with_ignoring_case("<!DOC", "<!DOCTYPE"));  // shorter than the prefix
+  EXPECT_FALSE(ascii_starts_with_ignoring_case("[", "{"));              // 0x5B is not 0x7B lower-cased
 }
 
 TEST(Placeholders, FillsInOrderAndTakesValuesLiterally) {
