@@ -49,26 +49,24 @@ ConversionResult convert(const ProcessImageArgs& args, Step& step, std::string& 
     reader->close();
     return decode_failure();
   }
+  // The resize is planned as soon as the header has given the picture's
+  // size and runs while the rows are decoded, but its texts and the
+  // writer's refusal that the plan foresees all wait for the decode to end.
+  // Nothing between the resize and the writer can fail, so a refusal that
+  // the format's writer is bound to give a picture of the planned size is
+  // answered before the resize spends time and memory on a picture that
+  // would be thrown away.
+  ResizingSink sink(args.resize_mode, args.width, args.height,
+                    [&](imaging::SampleLayout layout, std::uint32_t width, std::uint32_t height) {
+                      return refusal_before_writing(args.format, layout, width, height, args.quality);
+                    });
   imaging::MemoryBudget budget;
-  imaging::DecodeResult decoded = imaging::decode_image(*reader, *source, budget);
+  const bool decoded = imaging::decode_image(*reader, *source, budget, sink);
   reader.reset();
   if (!decoded) return decode_failure();
 
-  // Resize: the mode and the size it gives first, then the work.
   step = Step::Resize;
-  const PlanOutcome plan = plan_resize(decoded->width, decoded->height, args.resize_mode, args.width, args.height);
-  if (const auto* failure = std::get_if<std::string_view>(&plan)) return ConversionResult::error(*failure);
-  const ResizePlan& resize = std::get<ResizePlan>(plan);
-  // Nothing between here and the writer can fail, so a refusal that the
-  // format's writer is bound to give a picture of this size is answered
-  // now, with the same text, before the resize spends time and memory on a
-  // picture that would be thrown away.
-  if (const auto refusal =
-          refusal_before_writing(args.format, decoded->layout, resize.width, resize.height, args.quality)) {
-    return ConversionResult::error(*refusal);
-  }
-  ResizeOutcome resized = run_resize(std::move(*decoded), resize);
-  decoded.reset();
+  ResizeOutcome resized = sink.finish();
   if (auto* failure = std::get_if<std::string_view>(&resized)) return ConversionResult::error(*failure);
   const auto& image = std::get<imaging::DecodedImage>(resized);
 

@@ -125,4 +125,62 @@ ResizeOutcome resize_step(imaging::DecodedImage decoded, std::string_view mode,
   return run_resize(std::move(decoded), std::get<ResizePlan>(plan));
 }
 
+ResizingSink::ResizingSink(std::string_view mode, std::optional<std::uint32_t> width,
+                           std::optional<std::uint32_t> height, Refusal refusal)
+    : mode_(mode), width_(width), height_(height), refusal_(std::move(refusal)) {}
+
+std::optional<std::string_view> ResizingSink::decide(std::uint32_t width, std::uint32_t height,
+                                                     imaging::SampleLayout layout) noexcept {
+  try {
+    const PlanOutcome plan = plan_resize(width, height, mode_, width_, height_);
+    if (const auto* failure = std::get_if<std::string_view>(&plan)) return *failure;
+    plan_ = std::get<ResizePlan>(plan);
+    if (refusal_) return refusal_(layout, plan_.width, plan_.height);
+    return std::nullopt;
+  } catch (...) {
+    return messages::kResizeOutOfMemory;
+  }
+}
+
+bool ResizingSink::start(std::uint32_t width, std::uint32_t height, imaging::SampleLayout layout) noexcept {
+  failure_ = decide(width, height, layout);
+  const std::size_t row_bytes = std::size_t(width) * imaging::bytes_per_pixel(layout);
+  if (failure_) {
+    dropped_ = imaging::SampleBuffer::allocate(row_bytes);
+    return dropped_.has_value();
+  }
+  if (plan_.kind == ResizePlan::Kind::Resize) {
+    rows_ = imaging::RowResize::start(width, height, layout, plan_.x, plan_.y, plan_.crop_width, plan_.crop_height,
+                                      plan_.width, plan_.height);
+    if (rows_) return true;
+  }
+  // Kept whole: for "none", a copy, and where the rows cannot be resized as
+  // they come (a buffer the resize could not have is the resize's failure,
+  // answered after the decode).
+  picture_ = imaging::DecodedImage::allocate(width, height, layout);
+  return picture_.has_value();
+}
+
+std::byte* ResizingSink::row(std::uint32_t y) noexcept {
+  if (rows_) return rows_->row(y);
+  if (picture_) return picture_->row(y);
+  return dropped_->data();
+}
+
+void ResizingSink::row_written(std::uint32_t y) noexcept {
+  if (rows_) rows_->row_written(y);
+}
+
+void ResizingSink::picture(imaging::DecodedImage image) noexcept {
+  failure_ = decide(image.width, image.height, image.layout);
+  if (!failure_) picture_ = std::move(image);
+}
+
+ResizeOutcome ResizingSink::finish() {
+  if (failure_) return *failure_;
+  if (rows_) return finished(rows_->finish());
+  if (!picture_) return messages::kResizeOutOfMemory;
+  return run_resize(std::move(*picture_), plan_);
+}
+
 }  // namespace glimbra::commands

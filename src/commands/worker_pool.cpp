@@ -1,5 +1,7 @@
 #include "commands/worker_pool.hpp"
 
+#include <sched.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <system_error>
@@ -96,6 +98,15 @@ void WorkerPool::worker_main(unsigned index) {
 }
 
 unsigned default_worker_count() noexcept {
+  // The processors this process may run on, not all the machine has: a run
+  // held to one core by its affinity gains nothing from eight workers
+  // taking turns on it.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    const int count = CPU_COUNT(&allowed);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
   const unsigned reported = std::thread::hardware_concurrency();
   return reported == 0 ? 1u : reported;
 }

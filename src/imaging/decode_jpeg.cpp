@@ -69,8 +69,8 @@ void term_source(j_decompress_ptr) {}
 
 struct DecodeState {
   MemoryBudget* budget;
-  std::optional<DecodedImage> image;
-  std::optional<SampleBuffer> cmyk_row;  // one CMYK line, converted to RGB in place
+  PictureSink* sink;
+  std::optional<SampleBuffer> cmyk_row;  // one CMYK line, converted to RGB into the sink's row
   bool cmyk = false;
   bool inverted = false;
 };
@@ -106,11 +106,13 @@ void cmyk_to_rgb(const JSAMPLE* cmyk, std::uint8_t* rgb, std::uint32_t width, bo
 }
 
 // Out of line so that no C++ object lives in the frame that setjmp saves.
-[[gnu::noinline]] bool allocate_picture(DecodeState& state, std::uint32_t width, std::uint32_t height,
-                                        SampleLayout layout) {
-  state.image = DecodedImage::allocate(width, height, layout);
-  if (state.cmyk) state.cmyk_row = SampleBuffer::allocate(std::size_t{width} * 4);
-  return state.image.has_value() && (!state.cmyk || state.cmyk_row.has_value());
+[[gnu::noinline]] bool start_picture(DecodeState& state, std::uint32_t width, std::uint32_t height,
+                                     SampleLayout layout) {
+  if (state.cmyk) {
+    state.cmyk_row = SampleBuffer::allocate(std::size_t{width} * 4);
+    if (!state.cmyk_row) return false;
+  }
+  return state.sink->start(width, height, layout);
 }
 
 bool run(jpeg_decompress_struct& cinfo, ErrorManager& errors, Source& source, DecodeState& state) {
@@ -141,15 +143,16 @@ bool run(jpeg_decompress_struct& cinfo, ErrorManager& errors, Source& source, De
   // left; libjpeg reads 0 as no limit at all.
   cinfo.mem->max_memory_to_use = static_cast<long>(std::max<std::uint64_t>(state.budget->remaining(), 1));
 
-  if (!allocate_picture(state, cinfo.image_width, cinfo.image_height, layout)) return false;
+  if (!start_picture(state, cinfo.image_width, cinfo.image_height, layout)) return false;
   jpeg_start_decompress(&cinfo);
-  if (cinfo.output_width != state.image->width || cinfo.output_height != state.image->height) return false;
+  if (cinfo.output_width != cinfo.image_width || cinfo.output_height != cinfo.image_height) return false;
   while (cinfo.output_scanline < cinfo.output_height) {
     const std::uint32_t y = cinfo.output_scanline;
-    auto* row = reinterpret_cast<JSAMPLE*>(state.image->row(y));
+    auto* row = reinterpret_cast<JSAMPLE*>(state.sink->row(y));
     JSAMPROW target = state.cmyk ? state.cmyk_row->as<JSAMPLE>() : row;
     if (jpeg_read_scanlines(&cinfo, &target, 1) != 1) return false;
     if (state.cmyk) cmyk_to_rgb(target, row, cinfo.output_width, state.inverted);
+    state.sink->row_written(y);
   }
   jpeg_finish_decompress(&cinfo);
   return true;
@@ -157,7 +160,7 @@ bool run(jpeg_decompress_struct& cinfo, ErrorManager& errors, Source& source, De
 
 }  // namespace
 
-DecodeResult decode_jpeg(BufferedReader& reader, MemoryBudget& budget) {
+bool decode_jpeg(BufferedReader& reader, MemoryBudget& budget, PictureSink& sink) {
   jpeg_decompress_struct cinfo{};
   ErrorManager errors{};
   cinfo.err = jpeg_std_error(&errors.base);
@@ -166,7 +169,7 @@ DecodeResult decode_jpeg(BufferedReader& reader, MemoryBudget& budget) {
 
   // Boxed: the buffer is large, and the source must not move.
   std::unique_ptr<Source> source(new (std::nothrow) Source{});
-  if (!source) return std::nullopt;
+  if (!source) return false;
   source->base.init_source = init_source;
   source->base.fill_input_buffer = fill_input_buffer;
   source->base.skip_input_data = skip_input_data;
@@ -174,11 +177,10 @@ DecodeResult decode_jpeg(BufferedReader& reader, MemoryBudget& budget) {
   source->base.term_source = term_source;
   source->reader = &reader;
 
-  DecodeState state{&budget, std::nullopt, std::nullopt};
+  DecodeState state{&budget, &sink, std::nullopt};
   const bool ok = run(cinfo, errors, *source, state);
   jpeg_destroy_decompress(&cinfo);
-  if (!ok) return std::nullopt;
-  return std::move(state.image);
+  return ok;
 }
 
 }  // namespace glimbra::imaging

@@ -2,9 +2,10 @@
 //
 // libpng takes all of its memory (its structures, zlib's state, the row
 // buffers, chunk data) from the decode's budget, so nothing it allocates can
-// outgrow what is left after the picture. Rows are read one at a time
-// straight into the picture, interlaced or not: libpng combines each pass
-// into the full row, so no table of row pointers is needed.
+// outgrow what is left after the picture. Rows are read one at a time: a
+// file that is not interlaced hands each one out as it comes, and an
+// interlaced one is read into the whole picture, where libpng combines each
+// pass into the full row, so no table of row pointers is needed.
 #include <png.h>
 
 #include <csetjmp>
@@ -80,7 +81,8 @@ std::optional<SampleLayout> layout_for(int colour_type, int bit_depth) {
 struct DecodeState {
   PngSource source;
   MemoryBudget* budget = nullptr;
-  std::optional<DecodedImage> image;
+  PictureSink* sink = nullptr;
+  std::optional<DecodedImage> image;  // an interlaced picture, made whole
 };
 
 // Out of line so that no C++ object lives in the frame that setjmp saves.
@@ -88,6 +90,11 @@ struct DecodeState {
                                         SampleLayout layout) {
   state.image = DecodedImage::allocate(width, height, layout);
   return state.image.has_value();
+}
+
+[[gnu::noinline]] void hand_over_picture(DecodeState& state) {
+  state.sink->picture(std::move(*state.image));
+  state.image.reset();
 }
 
 // Runs the whole decode; a libpng error longjmps back here and only plain
@@ -121,6 +128,15 @@ bool run(png_structp png, png_infop info, DecodeState& state) {
   png_set_chunk_malloc_max(png, static_cast<png_alloc_size_t>(std::clamp<std::uint64_t>(
                                     state.budget->remaining(), 1, 64u << 20)));
 
+  if (passes == 1) {
+    if (!state.sink->start(width, height, *layout)) return false;
+    for (png_uint_32 y = 0; y < height; ++y) {
+      png_read_row(png, reinterpret_cast<png_bytep>(state.sink->row(y)), nullptr);
+      state.sink->row_written(y);
+    }
+    png_read_end(png, nullptr);
+    return true;
+  }
   if (!allocate_picture(state, width, height, *layout)) return false;
   for (int pass = 0; pass < passes; ++pass) {
     for (png_uint_32 y = 0; y < height; ++y) {
@@ -128,40 +144,43 @@ bool run(png_structp png, png_infop info, DecodeState& state) {
     }
   }
   png_read_end(png, nullptr);
+  hand_over_picture(state);
   return true;
 }
 
-DecodeResult decode(PngSource source, MemoryBudget& budget) {
+bool decode(PngSource source, MemoryBudget& budget, PictureSink& sink) {
   png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, fail, ignore_warning, &budget,
                                              budget_malloc, budget_free);
-  if (png == nullptr) return std::nullopt;
+  if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
   if (info == nullptr) {
     png_destroy_read_struct(&png, nullptr, nullptr);
-    return std::nullopt;
+    return false;
   }
   DecodeState state;
   state.source = source;
   state.budget = &budget;
+  state.sink = &sink;
   const bool ok = run(png, info, state);
   png_destroy_read_struct(&png, &info, nullptr);
-  if (!ok) return std::nullopt;
-  return std::move(state.image);
+  return ok;
 }
 
 }  // namespace
 
-DecodeResult decode_png(BufferedReader& reader, MemoryBudget& budget) {
+bool decode_png(BufferedReader& reader, MemoryBudget& budget, PictureSink& sink) {
   PngSource source;
   source.reader = &reader;
-  return decode(source, budget);
+  return decode(source, budget, sink);
 }
 
 DecodeResult decode_png_bytes(const std::uint8_t* data, std::size_t size, MemoryBudget& budget) {
   PngSource source;
   source.bytes = data;
   source.size = size;
-  return decode(source, budget);
+  WholePicture sink;
+  if (!decode(source, budget, sink)) return std::nullopt;
+  return std::move(sink.image());
 }
 
 }  // namespace glimbra::imaging

@@ -1,13 +1,16 @@
 #include "imaging/decoders.hpp"
 
+#include <utility>
+
 namespace glimbra::imaging {
 
 namespace {
 
+// The decoders that make the picture whole.
 DecodeResult run_decoder(BufferedReader& reader, SourceFormat format, MemoryBudget& budget) {
   switch (format) {
-    case SourceFormat::Png: return decode_png(reader, budget);
-    case SourceFormat::Jpeg: return decode_jpeg(reader, budget);
+    case SourceFormat::Png:
+    case SourceFormat::Jpeg: return std::nullopt;  // they hand out rows, below
     case SourceFormat::Gif: return decode_gif(reader, budget);
     case SourceFormat::WebP: return decode_webp(reader, budget);
     case SourceFormat::Pnm: return decode_pnm(reader, budget);
@@ -27,15 +30,42 @@ DecodeResult run_decoder(BufferedReader& reader, SourceFormat format, MemoryBudg
 
 }  // namespace
 
-DecodeResult decode_image(BufferedReader& reader, SourceFormat format, MemoryBudget& budget) {
-  DecodeResult result;
+bool decode_image(BufferedReader& reader, SourceFormat format, MemoryBudget& budget, PictureSink& sink) {
+  bool decoded = false;
   try {
-    result = run_decoder(reader, format, budget);
+    switch (format) {
+      case SourceFormat::Png: decoded = decode_png(reader, budget, sink); break;
+      case SourceFormat::Jpeg: decoded = decode_jpeg(reader, budget, sink); break;
+      default:
+        if (DecodeResult picture = run_decoder(reader, format, budget)) {
+          sink.picture(std::move(*picture));
+          decoded = true;
+        }
+        break;
+    }
   } catch (...) {
-    result.reset();
+    decoded = false;
   }
   reader.close();
-  return result;
+  return decoded;
+}
+
+DecodeResult decode_image(BufferedReader& reader, SourceFormat format, MemoryBudget& budget) {
+  WholePicture sink;
+  if (!decode_image(reader, format, budget, sink)) return std::nullopt;
+  return std::move(sink.image());
+}
+
+DecodeResult decode_png(BufferedReader& reader, MemoryBudget& budget) {
+  WholePicture sink;
+  if (!decode_png(reader, budget, sink)) return std::nullopt;
+  return std::move(sink.image());
+}
+
+DecodeResult decode_jpeg(BufferedReader& reader, MemoryBudget& budget) {
+  WholePicture sink;
+  if (!decode_jpeg(reader, budget, sink)) return std::nullopt;
+  return std::move(sink.image());
 }
 
 }  // namespace glimbra::imaging

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <vector>
 
 #include "imaging/resample_internal.hpp"
@@ -126,79 +127,107 @@ HorizontalPlan plan_horizontal(std::uint32_t n, std::uint32_t m, std::uint32_t s
   return plan;
 }
 
-// Both passes, band by band and within a band strip by strip. A strip's
-// first pass fills the band for its source columns; then every output
-// column whose window meets the strip adds the strip's taps to its sums,
-// and is stored once its window is complete. Sums of windows that go on
-// into the next strip are carried over. Throws std::bad_alloc when memory
-// is short.
-template <class T, unsigned C>
-bool fast_passes(const SourceView& src, DecodedImage& dst, const PassGeometry& vertical,
-                 const HorizontalPlan& horizontal, VectorIsa isa, std::uint32_t strip, std::uint32_t chunk) {
-  const std::uint32_t w = src.width;
-  const bool whole_table = !horizontal.table.empty();
-  // The band starts zeroed so that the rows a short last band leaves unused
-  // hold ordinary numbers rather than whatever the allocator left there.
-  auto band = SampleBuffer::allocate(std::size_t(strip) * kBandColumn * sizeof(float));
-  auto packed = SampleBuffer::allocate(std::size_t(strip) * C * sizeof(float));
-  auto sums = SampleBuffer::allocate(kSumColumns * kBandColumn * sizeof(float));
-  const std::size_t carry_slots = std::max<std::size_t>(horizontal.carried, 1);
-  auto carry = SampleBuffer::allocate(2 * carry_slots * kBandColumn * sizeof(float));
-  // Each row's weights of the band, and one chunk for a row whose window is
-  // longer than a chunk.
-  auto row_weights = SampleBuffer::allocate((kBandRows + 1) * std::size_t(chunk) * sizeof(float));
-  // The second pass's weights for a group of columns within a strip, when
-  // they are not kept whole: one column's taps in a strip always fit.
-  auto column_weights = SampleBuffer::allocate(whole_table ? 0 : std::size_t(strip) * sizeof(float));
-  if (!band || !packed || !sums || !carry || !row_weights || !column_weights) return false;
-  std::memset(band->data(), 0, band->size());
-  std::vector<ColumnRun> runs(kSumColumns);
-  float* const band_at = band->as<float>();
-  float* const line = packed->as<float>();
-  float* const chunk_weights = row_weights->as<float>() + std::size_t(kBandRows) * chunk;
-  const float max = detail::max_sample(src.layout);
+// Where the first pass finds its source rows: a picture, whose rows follow
+// one another, or a ring that a streaming source fills, where row r sits in
+// slot r mod capacity. Addresses point at the first column that is resized.
+struct SourceRows {
+  const std::byte* base = nullptr;
+  std::size_t stride = 0;
+  std::uint32_t capacity = UINT32_MAX;  // a picture never wraps
 
-  for (std::uint32_t y = 0; y < dst.height; y += kBandRows) {
-    const std::uint32_t rows = std::min(kBandRows, dst.height - y);
+  const std::byte* at(std::uint32_t r) const { return base + std::size_t(r % capacity) * stride; }
+  // How many rows from r on lie one after another in memory.
+  std::uint32_t before_wrap(std::uint32_t r) const { return capacity - r % capacity; }
+};
+
+// Both passes for one band of output rows at a time, and within a band strip
+// by strip. A strip's first pass fills the band for its source columns; then
+// every output column whose window meets the strip adds the strip's taps to
+// its sums, and is stored once its window is complete. Sums of windows that
+// go on into the next strip are carried over. The buffers are made once for
+// all bands.
+class BandPasses {
+ public:
+  virtual ~BandPasses() = default;
+  // Output rows [y, y + kBandRows) cut at the result's height, from the
+  // rows their windows need.
+  virtual void band(std::uint32_t y, const SourceRows& rows) = 0;
+};
+
+template <class T, unsigned C>
+class TypedBandPasses final : public BandPasses {
+ public:
+  TypedBandPasses(std::uint32_t width, SampleLayout layout, DecodedImage& dst, const PassGeometry& vertical,
+                  const HorizontalPlan& horizontal, VectorIsa isa, std::uint32_t strip, std::uint32_t chunk)
+      : w_(width),
+        dst_(dst),
+        vertical_(vertical),
+        horizontal_(horizontal),
+        isa_(isa),
+        strip_(strip),
+        chunk_(chunk),
+        whole_table_(!horizontal.table.empty()),
+        carry_slots_(std::max<std::size_t>(horizontal.carried, 1)),
+        max_(detail::max_sample(layout)) {}
+
+  // False when memory is short. Throws std::bad_alloc as well.
+  bool allocate() {
+    // The band starts zeroed so that the rows a short last band leaves
+    // unused hold ordinary numbers rather than whatever the allocator left.
+    band_ = SampleBuffer::allocate(std::size_t(strip_) * kBandColumn * sizeof(float));
+    packed_ = SampleBuffer::allocate(std::size_t(strip_) * C * sizeof(float));
+    sums_ = SampleBuffer::allocate(kSumColumns * kBandColumn * sizeof(float));
+    carry_ = SampleBuffer::allocate(2 * carry_slots_ * kBandColumn * sizeof(float));
+    // Each row's weights of the band, and one chunk for a row whose window
+    // is longer than a chunk.
+    row_weights_ = SampleBuffer::allocate((kBandRows + 1) * std::size_t(chunk_) * sizeof(float));
+    // The second pass's weights for a group of columns within a strip, when
+    // they are not kept whole: one column's taps in a strip always fit.
+    column_weights_ = SampleBuffer::allocate(whole_table_ ? 0 : std::size_t(strip_) * sizeof(float));
+    if (!band_ || !packed_ || !sums_ || !carry_ || !row_weights_ || !column_weights_) return false;
+    std::memset(band_->data(), 0, band_->size());
+    runs_.resize(kSumColumns);
+    return true;
+  }
+
+  void band(std::uint32_t y, const SourceRows& rows) override {
+    const std::uint32_t band_rows = std::min(kBandRows, dst_.height - y);
+    float* const band_at = band_->as<float>();
+    float* const line = packed_->as<float>();
+    float* const chunk_weights = row_weights_->as<float>() + std::size_t(kBandRows) * chunk_;
     PassGeometry::Window windows[kBandRows];
     float norms[kBandRows] = {};
-    for (std::uint32_t r = 0; r < rows; ++r) {
-      windows[r] = vertical.window(y + r);
-      if (windows[r].count <= chunk) {
-        vertical.weights(y + r, windows[r], row_weights->as<float>() + std::size_t(r) * chunk);
+    for (std::uint32_t r = 0; r < band_rows; ++r) {
+      windows[r] = vertical_.window(y + r);
+      if (windows[r].count <= chunk_) {
+        vertical_.weights(y + r, windows[r], row_weights_->as<float>() + std::size_t(r) * chunk_);
       } else {
-        norms[r] = vertical.normaliser(y + r, windows[r]);
+        norms[r] = vertical_.normaliser(y + r, windows[r]);
       }
     }
 
     std::uint32_t open = 0;  // the first output column not yet stored
-    float* carry_in = carry->as<float>();
-    float* carry_out = carry_in + carry_slots * kBandColumn;
-    for (std::uint64_t strip_begin = 0; strip_begin < w && open < dst.width; strip_begin += strip) {
+    float* carry_in = carry_->as<float>();
+    float* carry_out = carry_in + carry_slots_ * kBandColumn;
+    for (std::uint64_t strip_begin = 0; strip_begin < w_ && open < dst_.width; strip_begin += strip_) {
       const auto begin = static_cast<std::uint32_t>(strip_begin);
-      const auto end = static_cast<std::uint32_t>(std::min<std::uint64_t>(w, strip_begin + strip));
-      if (horizontal.first[open] >= end) continue;  // no window reaches into this strip
+      const auto end = static_cast<std::uint32_t>(std::min<std::uint64_t>(w_, strip_begin + strip_));
+      if (horizontal_.first[open] >= end) continue;  // no window reaches into this strip
       const std::size_t samples = std::size_t(end - begin) * C;
+      const std::size_t column_offset = std::size_t(begin) * C * sizeof(T);
 
-      for (std::uint32_t r = 0; r < rows; ++r) {
+      for (std::uint32_t r = 0; r < band_rows; ++r) {
         const PassGeometry::Window& window = windows[r];
-        const std::byte* strip_rows = src.row(window.first) + std::size_t(begin) * C * sizeof(T);
-        if (window.count <= chunk) {
-          const VerticalTaps taps{strip_rows, src.row_bytes(), window.count,
-                                  row_weights->as<float>() + std::size_t(r) * chunk};
-          detail::vertical_line<T, false>(taps, samples, line, isa);
+        if (window.count <= chunk_) {
+          first_pass(rows, column_offset, window.first, window.count,
+                     row_weights_->as<float>() + std::size_t(r) * chunk_, samples, line, false);
         } else {
-          for (std::uint64_t t0 = 0; t0 < window.count; t0 += chunk) {
+          for (std::uint64_t t0 = 0; t0 < window.count; t0 += chunk_) {
             const auto from = static_cast<std::uint32_t>(t0);
-            const auto to = static_cast<std::uint32_t>(std::min<std::uint64_t>(window.count, t0 + chunk));
-            vertical.weights(y + r, window, norms[r], from, to, chunk_weights);
-            const VerticalTaps taps{strip_rows + std::size_t(from) * src.row_bytes(), src.row_bytes(), to - from,
-                                    chunk_weights};
-            if (from == 0) {
-              detail::vertical_line<T, false>(taps, samples, line, isa);
-            } else {
-              detail::vertical_line<T, true>(taps, samples, line, isa);
-            }
+            const auto to = static_cast<std::uint32_t>(std::min<std::uint64_t>(window.count, t0 + chunk_));
+            vertical_.weights(y + r, window, norms[r], from, to, chunk_weights);
+            first_pass(rows, column_offset, window.first + from, to - from, chunk_weights, samples, line,
+                       from != 0);
           }
         }
         // Spread the packed channels over the four lanes of row r; the spare
@@ -207,90 +236,218 @@ bool fast_passes(const SourceView& src, DecodedImage& dst, const PassGeometry& v
         const float* from = line;
         for (std::uint32_t x = 0; x < end - begin; ++x, slot += kBandColumn, from += C) {
           #pragma GCC unroll 4
-          for (unsigned c = 0; c < 4; ++c) slot[c] = c < C ? from[c] : max;
+          for (unsigned c = 0; c < 4; ++c) slot[c] = c < C ? from[c] : max_;
         }
       }
 
       std::uint32_t o = open;
       std::size_t kept = 0;  // columns carried into the next strip
-      while (o < dst.width && horizontal.first[o] < end) {
+      while (o < dst_.width && horizontal_.first[o] < end) {
         const std::uint32_t group = o;
         std::size_t n = 0;
         std::size_t made = 0;
-        for (; o < dst.width && horizontal.first[o] < end && n < kSumColumns; ++o) {
-          const std::uint32_t first = horizontal.first[o];
-          const std::uint32_t stop = horizontal.end[o];
+        for (; o < dst_.width && horizontal_.first[o] < end && n < kSumColumns; ++o) {
+          const std::uint32_t first = horizontal_.first[o];
+          const std::uint32_t stop = horizontal_.end[o];
           const std::uint32_t from = std::max(first, begin);
           const std::uint32_t to = std::min(stop, end);
-          ColumnRun& run = runs[n];
-          if (whole_table) {
-            run.weights = horizontal.table.data() + std::size_t(o) * horizontal.stride + (from - first);
+          ColumnRun& run = runs_[n];
+          if (whole_table_) {
+            run.weights = horizontal_.table.data() + std::size_t(o) * horizontal_.stride + (from - first);
           } else {
-            if (made + (to - from) > strip) break;
-            float* at = column_weights->as<float>() + made;
-            horizontal.geometry.weights(o, {first, stop - first}, horizontal.norm[o], from - first, to - first, at);
+            if (made + (to - from) > strip_) break;
+            float* at = column_weights_->as<float>() + made;
+            horizontal_.geometry.weights(o, {first, stop - first}, horizontal_.norm[o], from - first, to - first,
+                                         at);
             run.weights = at;
             made += to - from;
           }
           run.column = band_at + std::size_t(from - begin) * kBandColumn;
           run.count = to - from;
           run.init = first < begin ? carry_in + std::size_t(o - open) * kBandColumn : nullptr;
-          run.sums = stop > end ? carry_out + kept++ * kBandColumn : sums->as<float>() + n * kBandColumn;
+          run.sums = stop > end ? carry_out + kept++ * kBandColumn : sums_->as<float>() + n * kBandColumn;
           ++n;
         }
-        detail::horizontal_runs(runs.data(), n, isa);
+        detail::horizontal_runs(runs_.data(), n, isa_);
         // Windows end in step with their column, so the group's complete
         // columns come first and the carried ones after them.
         std::size_t complete = 0;
-        while (complete < n && horizontal.end[group + complete] <= end) ++complete;
-        const BandPixels to{dst.row(y) + std::size_t(group) * C * sizeof(T), dst.row_bytes(), rows};
-        detail::store_columns<T, C>(runs.data(), complete, to, max);
+        while (complete < n && horizontal_.end[group + complete] <= end) ++complete;
+        const BandPixels to{dst_.row(y) + std::size_t(group) * C * sizeof(T), dst_.row_bytes(), band_rows};
+        detail::store_columns<T, C>(runs_.data(), complete, to, max_);
       }
       open = o - static_cast<std::uint32_t>(kept);
       std::swap(carry_in, carry_out);
     }
   }
-  return true;
-}
 
-bool run_fast_passes(const SourceView& src, DecodedImage& dst, const PassGeometry& vertical,
-                     const HorizontalPlan& horizontal, VectorIsa isa, std::uint32_t strip, std::uint32_t chunk) {
-  switch (src.layout) {
-    case SampleLayout::Grey8: return fast_passes<std::uint8_t, 1>(src, dst, vertical, horizontal, isa, strip, chunk);
-    case SampleLayout::GreyAlpha8:
-      return fast_passes<std::uint8_t, 2>(src, dst, vertical, horizontal, isa, strip, chunk);
-    case SampleLayout::Rgb8: return fast_passes<std::uint8_t, 3>(src, dst, vertical, horizontal, isa, strip, chunk);
-    case SampleLayout::Rgba8: return fast_passes<std::uint8_t, 4>(src, dst, vertical, horizontal, isa, strip, chunk);
-    case SampleLayout::Grey16:
-      return fast_passes<std::uint16_t, 1>(src, dst, vertical, horizontal, isa, strip, chunk);
-    case SampleLayout::GreyAlpha16:
-      return fast_passes<std::uint16_t, 2>(src, dst, vertical, horizontal, isa, strip, chunk);
-    case SampleLayout::Rgb16:
-      return fast_passes<std::uint16_t, 3>(src, dst, vertical, horizontal, isa, strip, chunk);
-    case SampleLayout::Rgba16:
-      return fast_passes<std::uint16_t, 4>(src, dst, vertical, horizontal, isa, strip, chunk);
-    case SampleLayout::RgbF32: return fast_passes<float, 3>(src, dst, vertical, horizontal, isa, strip, chunk);
-    case SampleLayout::RgbaF32: return fast_passes<float, 4>(src, dst, vertical, horizontal, isa, strip, chunk);
+ private:
+  // Σ weights × rows [first, first + count) into line, in tap order; a run
+  // of rows that wraps around a ring is summed in two pieces, the second
+  // continuing the first's sums, so the order of operations stays the same.
+  void first_pass(const SourceRows& rows, std::size_t column_offset, std::uint32_t first, std::uint32_t count,
+                  const float* weights, std::size_t samples, float* line, bool continued) const {
+    while (count != 0) {
+      const std::uint32_t n = std::min(count, rows.before_wrap(first));
+      const VerticalTaps taps{rows.at(first) + column_offset, rows.stride, n, weights};
+      if (continued) {
+        detail::vertical_line<T, true>(taps, samples, line, isa_);
+      } else {
+        detail::vertical_line<T, false>(taps, samples, line, isa_);
+      }
+      continued = true;
+      first += n;
+      count -= n;
+      weights += n;
+    }
   }
-  return false;
+
+  std::uint32_t w_;
+  DecodedImage& dst_;
+  const PassGeometry& vertical_;
+  const HorizontalPlan& horizontal_;
+  VectorIsa isa_;
+  std::uint32_t strip_;
+  std::uint32_t chunk_;
+  bool whole_table_;
+  std::size_t carry_slots_;
+  float max_;
+  std::optional<SampleBuffer> band_, packed_, sums_, carry_, row_weights_, column_weights_;
+  std::vector<ColumnRun> runs_;
+};
+
+// The passes for a source `width` columns wide in `layout`; nothing when
+// memory is short. Throws std::bad_alloc as well.
+std::unique_ptr<BandPasses> band_passes(std::uint32_t width, SampleLayout layout, DecodedImage& dst,
+                                        const PassGeometry& vertical, const HorizontalPlan& horizontal,
+                                        VectorIsa isa, std::uint32_t strip, std::uint32_t chunk) {
+  const auto made = [&]<class T, unsigned C>() -> std::unique_ptr<BandPasses> {
+    auto passes = std::make_unique<TypedBandPasses<T, C>>(width, layout, dst, vertical, horizontal, isa, strip,
+                                                          chunk);
+    if (!passes->allocate()) return nullptr;
+    return passes;
+  };
+  switch (layout) {
+    case SampleLayout::Grey8: return made.template operator()<std::uint8_t, 1>();
+    case SampleLayout::GreyAlpha8: return made.template operator()<std::uint8_t, 2>();
+    case SampleLayout::Rgb8: return made.template operator()<std::uint8_t, 3>();
+    case SampleLayout::Rgba8: return made.template operator()<std::uint8_t, 4>();
+    case SampleLayout::Grey16: return made.template operator()<std::uint16_t, 1>();
+    case SampleLayout::GreyAlpha16: return made.template operator()<std::uint16_t, 2>();
+    case SampleLayout::Rgb16: return made.template operator()<std::uint16_t, 3>();
+    case SampleLayout::Rgba16: return made.template operator()<std::uint16_t, 4>();
+    case SampleLayout::RgbF32: return made.template operator()<float, 3>();
+    case SampleLayout::RgbaF32: return made.template operator()<float, 4>();
+  }
+  return nullptr;
 }
 
-// The fast form into `dst`, on the unit asked for or the widest one below
-// it that the processor has. False when memory is short.
+// What a resize holds for all its bands: the plan of each pass and the
+// passes' buffers, on the unit asked for or the widest one below it that the
+// processor has.
+struct FastResize {
+  FastResize(const FastResize&) = delete;
+  FastResize& operator=(const FastResize&) = delete;
+  FastResize(std::uint32_t source_width, std::uint32_t source_height, DecodedImage& dst, VectorIsa isa,
+             const ResampleLimits& limits)
+      : strip(std::clamp(limits.strip_columns, 1u, source_width)),
+        chunk(std::max(limits.tap_chunk, 1u)),
+        horizontal(plan_horizontal(source_width, dst.width, strip,
+                                   std::max<unsigned __int128>(limits.table_bytes,
+                                                               static_cast<unsigned __int128>(dst.samples.size()) *
+                                                                   limits.table_per_result))),
+        vertical(source_height, dst.height),
+        passes(band_passes(source_width, dst.layout, dst, vertical, horizontal, std::min(isa, widest_isa()),
+                           strip, chunk)) {}
+
+  std::uint32_t strip;
+  std::uint32_t chunk;
+  HorizontalPlan horizontal;
+  PassGeometry vertical;
+  std::unique_ptr<BandPasses> passes;
+};
+
+// The fast form into `dst`. False when memory is short.
 bool vector_resample(const SourceView& src, DecodedImage& dst, VectorIsa isa, const ResampleLimits& limits) {
-  const VectorIsa unit = std::min(isa, widest_isa());
-  const std::uint32_t strip = std::clamp(limits.strip_columns, 1u, src.width);
-  const std::uint32_t chunk = std::max(limits.tap_chunk, 1u);
-  const unsigned __int128 table_limit = std::max<unsigned __int128>(
-      limits.table_bytes, static_cast<unsigned __int128>(dst.samples.size()) * limits.table_per_result);
   try {
-    const HorizontalPlan horizontal = plan_horizontal(src.width, dst.width, strip, table_limit);
-    const PassGeometry vertical(src.height, dst.height);
-    return run_fast_passes(src, dst, vertical, horizontal, unit, strip, chunk);
+    FastResize resize(src.width, src.height, dst, isa, limits);
+    if (!resize.passes) return false;
+    const SourceRows rows{src.origin, src.row_bytes()};
+    for (std::uint32_t y = 0; y < dst.height; y += kBandRows) resize.passes->band(y, rows);
+    return true;
   } catch (const std::exception&) {
     return false;
   }
 }
+
+// The rows of the crop arrive one by one into a ring just deep enough for
+// the band whose windows reach furthest; each band of output rows is made as
+// soon as the last row its windows need has arrived, from the same taps in
+// the same order as from a whole picture.
+class RingResize final : public RowResize {
+ public:
+  RingResize(DecodedImage result, std::uint32_t source_width, SampleLayout layout, std::uint32_t left,
+             std::uint32_t top, std::uint32_t crop_width, std::uint32_t crop_height, VectorIsa isa,
+             const ResampleLimits& limits)
+      : result_(std::move(result)),
+        fast_(crop_width, crop_height, result_, isa, limits),
+        row_bytes_(std::size_t(source_width) * bytes_per_pixel(layout)),
+        left_bytes_(std::size_t(left) * bytes_per_pixel(layout)),
+        top_(top),
+        crop_height_(crop_height) {}
+
+  // False when memory is short.
+  bool allocate() {
+    if (!fast_.passes) return false;
+    std::uint32_t deepest = 1;
+    for (std::uint32_t y = 0; y < result_.height; y += kBandRows) {
+      deepest = std::max(deepest, band_end(y) - fast_.vertical.window(y).first);
+    }
+    capacity_ = std::min(deepest, crop_height_);
+    const auto ring_bytes = static_cast<unsigned __int128>(capacity_) * row_bytes_;
+    if (ring_bytes > SIZE_MAX) return false;
+    ring_ = SampleBuffer::allocate(static_cast<std::size_t>(ring_bytes));
+    spare_ = SampleBuffer::allocate(row_bytes_);
+    return ring_ && spare_;
+  }
+
+  std::byte* row(std::uint32_t y) override {
+    if (y < top_ || y - top_ >= crop_height_) return spare_->data();  // outside the crop
+    return ring_->data() + std::size_t((y - top_) % capacity_) * row_bytes_;
+  }
+
+  void row_written(std::uint32_t y) override {
+    if (y < top_ || y - top_ >= crop_height_) return;
+    const std::uint32_t arrived = y - top_ + 1;
+    const SourceRows rows{ring_->data() + left_bytes_, row_bytes_, capacity_};
+    while (next_band_ < result_.height && band_end(next_band_) <= arrived) {
+      fast_.passes->band(next_band_, rows);
+      next_band_ += std::min(kBandRows, result_.height - next_band_);
+    }
+  }
+
+  std::optional<DecodedImage> finish() override {
+    if (next_band_ < result_.height) return std::nullopt;
+    return std::move(result_);
+  }
+
+ private:
+  // One past the last source row that the band from output row y needs.
+  std::uint32_t band_end(std::uint32_t y) const {
+    const auto last = fast_.vertical.window(std::min(y + kBandRows, result_.height) - 1);
+    return last.first + last.count;
+  }
+
+  DecodedImage result_;
+  FastResize fast_;
+  std::size_t row_bytes_;
+  std::size_t left_bytes_;
+  std::uint32_t top_;
+  std::uint32_t crop_height_;
+  std::uint32_t capacity_ = 1;
+  std::uint32_t next_band_ = 0;
+  std::optional<SampleBuffer> ring_, spare_;
+};
 
 #endif  // GLIMBRA_RESAMPLE_X86
 
@@ -395,6 +552,45 @@ std::pair<std::uint32_t, std::uint32_t> fitted_size(std::uint32_t width, std::ui
 std::optional<DecodedImage> resize_exact(const DecodedImage& image, std::uint32_t width,
                                          std::uint32_t height) {
   return detail::resize_exact_vectorised(image, width, height, VectorIsa::Best);
+}
+
+std::unique_ptr<RowResize> detail::row_resize_limited(std::uint32_t source_width, std::uint32_t source_height,
+                                                      SampleLayout layout, std::uint32_t x, std::uint32_t y,
+                                                      std::uint32_t crop_width, std::uint32_t crop_height,
+                                                      std::uint32_t width, std::uint32_t height, VectorIsa isa,
+                                                      const ResampleLimits& limits) {
+#if defined(GLIMBRA_RESAMPLE_X86)
+  // The crop clamped into the picture, as view_of does.
+  const std::uint32_t left = std::min(x, source_width);
+  const std::uint32_t top = std::min(y, source_height);
+  crop_width = std::min(crop_width, source_width - left);
+  crop_height = std::min(crop_height, source_height - top);
+  // What needs no filtering at all is left to the whole picture.
+  if (crop_width == 0 || crop_height == 0 || width == 0 || height == 0) return nullptr;
+  if (crop_width == width && crop_height == height) return nullptr;
+  try {
+    auto result = DecodedImage::allocate(width, height, layout);
+    if (!result) return nullptr;
+    auto resize = std::make_unique<RingResize>(std::move(*result), source_width, layout, left, top, crop_width,
+                                               crop_height, isa, limits);
+    if (!resize->allocate()) return nullptr;
+    return resize;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+#else
+  (void)source_width, (void)source_height, (void)layout, (void)x, (void)y, (void)crop_width, (void)crop_height;
+  (void)width, (void)height, (void)isa, (void)limits;
+  return nullptr;
+#endif
+}
+
+std::unique_ptr<RowResize> RowResize::start(std::uint32_t source_width, std::uint32_t source_height,
+                                            SampleLayout layout, std::uint32_t x, std::uint32_t y,
+                                            std::uint32_t crop_width, std::uint32_t crop_height,
+                                            std::uint32_t width, std::uint32_t height) {
+  return detail::row_resize_limited(source_width, source_height, layout, x, y, crop_width, crop_height, width,
+                                    height, VectorIsa::Best, {});
 }
 
 }  // namespace glimbra::imaging

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/resize_step.hpp"
 #include "commands/write_output_image.hpp"
 #include "support/address_space.hpp"
 #include "support/child_process.hpp"
@@ -357,6 +358,90 @@ TEST(ProcessImage, ResizesByModeBeforeWriting) {
   }
   EXPECT_EQ(process_image({20, std::nullopt, "png", dir.file("foto.png"), dir.file(""), 0, "cover"}).text,
             "Falha ao redimensionar a imagem: o modo cover requer largura e altura.");
+}
+
+Bytes varied_samples(std::size_t count, unsigned seed) {
+  Bytes samples(count);
+  for (std::size_t i = 0; i < count; ++i) samples[i] = static_cast<std::uint8_t>((i * 7 + i / 13 * seed) % 251);
+  return samples;
+}
+
+// A JPEG or a PNG that is not interlaced is resized as its rows are decoded;
+// what comes out must be what the whole decoded picture gives, byte for
+// byte, in every mode. An interlaced PNG, made whole, is the control.
+TEST(ProcessImage, RowsResizedAsTheyAreDecodedGiveTheWholePicturesResult) {
+  TempDir dir;
+  struct Source {
+    const char* name;
+    Bytes bytes;
+  };
+  const Source sources[] = {
+      {"rgb.jpg", testing::jpeg_by_libjpeg(301, 203, 3, varied_samples(301 * 203 * 3, 3))},
+      {"grey.jpg", testing::jpeg_by_libjpeg(120, 333, 1, varied_samples(120 * 333, 5))},
+      {"cmyk.jpg", testing::jpeg_by_libjpeg(64, 90, 4, varied_samples(64 * 90 * 4, 7))},
+      {"rgb.png", testing::png_by_libpng({211, 150, 2, 8, varied_samples(211 * 150 * 3, 11)})},
+      {"rgba16.png", testing::png_by_libpng({90, 140, 6, 16, varied_samples(90 * 140 * 8, 13)})},
+      {"interlaced.png", testing::png_by_libpng({77, 66, 2, 8, varied_samples(77 * 66 * 3, 17), {}, {}, true})},
+  };
+  struct Mode {
+    const char* mode;
+    std::optional<std::uint32_t> width, height;
+  };
+  const Mode modes[] = {
+      {"proportional", 57, 80}, {"proportional", 900, 900}, {"cover", 40, 40}, {"cover", 500, 31},
+      {"proportional", std::nullopt, std::nullopt}, {"none", 5, 5},
+  };
+  const std::string got = dir.file("got"), expected = dir.file("expected");
+  fs::create_directories(got);
+  fs::create_directories(expected);
+  for (const auto& source : sources) {
+    write_file(dir.file(source.name), source.bytes);
+    const auto format = std::string(source.name).ends_with(".jpg") ? imaging::SourceFormat::Jpeg
+                                                                    : imaging::SourceFormat::Png;
+    for (const auto& m : modes) {
+      const std::string trace = std::string(source.name) + " " + m.mode + " " +
+                                (m.width ? std::to_string(*m.width) : "-") + " x " +
+                                (m.height ? std::to_string(*m.height) : "-");
+      const ConversionResult result = process_image({m.width, m.height, "png", dir.file(source.name), got, 0, m.mode});
+      ASSERT_TRUE(result.success) << trace << ": " << result.text;
+
+      auto decoded = testing::decode_bytes(source.bytes, format);
+      ASSERT_TRUE(decoded) << trace;
+      auto resized = resize_step(std::move(*decoded), m.mode, m.width, m.height);
+      ASSERT_TRUE(std::holds_alternative<imaging::DecodedImage>(resized)) << trace;
+      const std::string path = expected + "/out.png";
+      ASSERT_FALSE(write_output_image(std::get<imaging::DecodedImage>(resized), "png", path, 0)) << trace;
+      EXPECT_TRUE(read_file(*result.written_path) == read_file(path)) << trace;
+    }
+  }
+}
+
+// A file cut off in its last row answers the decoding text whatever the
+// mode, even one that is none of the three or one the writer would refuse,
+// and writes nothing, though its other rows were resized as they came.
+TEST(ProcessImage, AFileCutInItsLastRowAnswersTheDecodingTextInEveryMode) {
+  TempDir dir;
+  const std::string out = dir.file("out");
+  fs::create_directories(out);
+  Bytes jpeg = testing::jpeg_by_libjpeg(160, 120, 3, varied_samples(160 * 120 * 3, 3));
+  jpeg.resize(jpeg.size() - 40);  // into the last row of blocks, EOI and all
+  write_file(dir.file("cortada.jpg"), jpeg);
+  Bytes png = testing::png_by_libpng({160, 120, 2, 8, varied_samples(160 * 120 * 3, 5)});
+  png.resize(png.size() - 30);  // the end of the last IDAT, its CRC and IEND
+  write_file(dir.file("cortada.png"), png);
+  struct Mode {
+    const char* mode;
+    std::optional<std::uint32_t> width, height;
+  };
+  const Mode modes[] = {{"proportional", 50, 50}, {"cover", 30, 30}, {"cover", 4294967295u, 1},
+                        {"cover", 30, std::nullopt}, {"Cover", 30, 30}, {"none", 30, 30}};
+  for (const char* name : {"cortada.jpg", "cortada.png"}) {
+    for (const auto& m : modes) {
+      const ConversionResult result = process_image({m.width, m.height, "webp", dir.file(name), out, 80, m.mode});
+      EXPECT_EQ(result.text, std::string("Falha ao decodificar a imagem: ") + name) << name << " " << m.mode;
+    }
+  }
+  EXPECT_TRUE(names_in(out).empty());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "commands/worker_pool.hpp"
 
+#include <sched.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -204,6 +206,31 @@ TEST(WorkerPool, RunFromOwnWorkerDoesNotWaitForItself) {
   }, never_fails<std::size_t>);
   ASSERT_EQ(results.size(), 2u);
   for (auto size : results) EXPECT_EQ(size, 3u);
+}
+
+// The default count follows the processors the caller may run on, so that
+// a run held to a few cores starts no more workers than it has cores.
+TEST(WorkerPool, DefaultCountFollowsTheAffinity) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  EXPECT_EQ(default_worker_count(), static_cast<unsigned>(CPU_COUNT(&allowed)));
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+  }
+  for (std::size_t held : {std::size_t{1}, std::size_t{2}}) {
+    if (held > cpus.size()) break;
+    unsigned counted = 0;
+    // Affinity belongs to a thread; a thread of its own leaves the test's as it was.
+    std::thread([&] {
+      cpu_set_t few;
+      CPU_ZERO(&few);
+      for (std::size_t i = 0; i < held; ++i) CPU_SET(cpus[i], &few);
+      if (::sched_setaffinity(0, sizeof few, &few) == 0) counted = default_worker_count();
+    }).join();
+    EXPECT_EQ(counted, held);
+  }
 }
 
 // The shared pool is made once, with the default count of workers, all

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -449,6 +450,77 @@ TEST(ResizeExact, StripsAndChunksGiveTheSameSamples) {
       }
     }
   }
+}
+
+// Rows handed over one at a time into a ring give what the whole picture
+// gives: shrinking and enlarging, crops anywhere (partly outside the picture
+// too), rings whose windows wrap, and tiny limits that split every window
+// into strips and chunks on top of the wrap. Rows outside the crop are
+// written with garbage, which must never reach the result.
+TEST(RowResize, RowsAsTheyComeGiveTheWholePicturesSamples) {
+  struct Case {
+    std::uint32_t w, h, x, y, cw, ch, nw, nh;
+  };
+  const Case cases[] = {
+      {64, 48, 0, 0, 64, 48, 9, 7},       {64, 48, 0, 0, 64, 48, 130, 100},  {40, 300, 0, 0, 40, 300, 5, 3},
+      {37, 29, 5, 3, 20, 21, 11, 40},     {30, 30, 25, 28, 100, 100, 3, 7},  {200, 3, 0, 0, 200, 3, 17, 1},
+      {3, 200, 0, 0, 3, 200, 1, 1},       {50, 60, 0, 11, 50, 37, 50, 8},    {16, 16, 0, 0, 16, 16, 16, 5},
+      {12, 500, 0, 0, 12, 500, 5, 45},    {30, 400, 3, 100, 20, 250, 9, 20}, {9, 70, 0, 0, 9, 70, 4, 69},
+  };
+  const detail::ResampleLimits limits[] = {
+      {},
+      {.strip_columns = 5, .tap_chunk = 3, .table_bytes = 0, .table_per_result = 0},
+      {.strip_columns = 1, .tap_chunk = 1, .table_bytes = 0, .table_per_result = 0},
+  };
+  std::uint32_t seed = 700;
+  for (const auto layout : kAllLayouts) {
+    for (const auto& c : cases) {
+      const auto source = random_image(c.w, c.h, layout, seed++);
+      const auto whole = resize_cropped(source, c.x, c.y, c.cw, c.ch, c.nw, c.nh);
+      ASSERT_TRUE(whole);
+      const std::uint32_t top = std::min(c.y, c.h);
+      const std::uint32_t bottom = top + std::min(c.ch, c.h - top);
+      for (const auto& limit : limits) {
+        for (const auto isa : {detail::VectorIsa::Sse2, detail::VectorIsa::Best}) {
+          const auto trace = ::testing::Message()
+                             << "layout " << ::testing::PrintToString(layout) << ", isa " << int(isa) << ", strip "
+                             << limit.strip_columns << ", " << c.w << " x " << c.h << " crop " << c.x << "," << c.y
+                             << " " << c.cw << " x " << c.ch << " -> " << c.nw << " x " << c.nh;
+          auto rows = detail::row_resize_limited(c.w, c.h, layout, c.x, c.y, c.cw, c.ch, c.nw, c.nh, isa, limit);
+#if defined(__SSE2__)
+          ASSERT_TRUE(rows) << trace;
+#else
+          if (!rows) continue;
+#endif
+          if (bottom > 1) {
+            std::memcpy(rows->row(0), source.row(0), source.row_bytes());
+            rows->row_written(0);
+            EXPECT_FALSE(rows->finish()) << trace;  // not before the crop's last row
+          }
+          for (std::uint32_t r = bottom > 1 ? 1 : 0; r < c.h; ++r) {
+            std::byte* at = rows->row(r);
+            if (r < top || r >= bottom) {
+              std::memset(at, 0x7F, source.row_bytes());
+            } else {
+              std::memcpy(at, source.row(r), source.row_bytes());
+            }
+            rows->row_written(r);
+          }
+          const auto streamed = rows->finish();
+          ASSERT_TRUE(streamed) << trace;
+          EXPECT_TRUE(same_bytes(*streamed, *whole)) << trace;
+        }
+      }
+    }
+  }
+}
+
+// What needs no filtering is left to the whole picture.
+TEST(RowResize, PicturesWithoutFilteringTakeTheWholeRoad) {
+  EXPECT_FALSE(RowResize::start(10, 10, SampleLayout::Rgb8, 0, 0, 10, 10, 10, 10));  // same size
+  EXPECT_FALSE(RowResize::start(10, 10, SampleLayout::Rgb8, 0, 0, 0, 10, 5, 5));     // empty crop
+  EXPECT_FALSE(RowResize::start(10, 10, SampleLayout::Rgb8, 10, 0, 4, 4, 5, 5));     // crop beyond the edge
+  EXPECT_FALSE(RowResize::start(10, 10, SampleLayout::Rgb8, 0, 0, 10, 10, 0, 5));    // empty result
 }
 
 TEST(ResizeExact, ZeroSidesGivePicturesWithoutSamples) {

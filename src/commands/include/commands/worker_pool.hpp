@@ -58,7 +58,8 @@ class WorkerPool {
   std::unique_ptr<State> state_;
 };
 
-// One per logical processor the system reports; one when it reports none.
+// One per logical processor the process may run on (its affinity); one
+// when none is reported.
 unsigned default_worker_count() noexcept;
 
 // The process's pool, created on first use and never shut down.

@@ -26,6 +26,7 @@
 #include "imaging/buffered_reader.hpp"
 #include "imaging/image.hpp"
 #include "imaging/memory_budget.hpp"
+#include "imaging/picture_sink.hpp"
 #include "imaging/source_format.hpp"
 
 namespace glimbra::imaging {
@@ -46,6 +47,17 @@ DecodeResult decode_hdr(BufferedReader& reader, MemoryBudget& budget);
 DecodeResult decode_exr(BufferedReader& reader, MemoryBudget& budget);
 DecodeResult decode_farbfeld(BufferedReader& reader, MemoryBudget& budget);
 DecodeResult decode_qoi(BufferedReader& reader, MemoryBudget& budget);
+
+// The decoders that can hand their rows out as they come, into `sink`
+// (see picture_sink.hpp); false when the decode fails. Interlaced PNG is
+// made whole and handed over whole.
+bool decode_png(BufferedReader& reader, MemoryBudget& budget, PictureSink& sink);
+bool decode_jpeg(BufferedReader& reader, MemoryBudget& budget, PictureSink& sink);
+
+// Selects the decoder for `format` and runs it into `sink`; AVIF always
+// fails. The reader is closed when this returns, whatever the outcome.
+// Never throws: anything thrown inside a decoder is a refusal.
+bool decode_image(BufferedReader& reader, SourceFormat format, MemoryBudget& budget, PictureSink& sink);
 
 // Selects the decoder for `format` and runs it; AVIF always fails. The reader
 // is closed when this returns, whatever the outcome. Never throws: anything

@@ -6,7 +6,9 @@
 // a fixed band and at most a small multiple of the result's own size.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -29,5 +31,29 @@ std::optional<DecodedImage> resize_exact(const DecodedImage& image, std::uint32_
 std::optional<DecodedImage> resize_cropped(const DecodedImage& image, std::uint32_t x, std::uint32_t y,
                                            std::uint32_t crop_width, std::uint32_t crop_height,
                                            std::uint32_t width, std::uint32_t height);
+
+// resize_cropped of a picture that arrives a row at a time, top to bottom,
+// holding only the rows that the output rows still to be made need. Rows
+// outside the crop are taken and dropped.
+class RowResize {
+ public:
+  // Nothing when memory is short, and where the whole picture is the better
+  // road: a crop or result without pixels, a crop of the result's own size,
+  // no vector unit to run the passes.
+  static std::unique_ptr<RowResize> start(std::uint32_t source_width, std::uint32_t source_height,
+                                          SampleLayout layout, std::uint32_t x, std::uint32_t y,
+                                          std::uint32_t crop_width, std::uint32_t crop_height,
+                                          std::uint32_t width, std::uint32_t height);
+  virtual ~RowResize() = default;
+
+  // Where source row y goes: source_width pixels of the layout. Rows are
+  // asked for and written in order, from 0.
+  virtual std::byte* row(std::uint32_t y) = 0;
+  virtual void row_written(std::uint32_t y) = 0;
+
+  // The result, once the last row of the crop is written (nothing before);
+  // asked for once.
+  virtual std::optional<DecodedImage> finish() = 0;
+};
 
 }  // namespace glimbra::imaging

@@ -7,10 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "imaging/image.hpp"
+#include "imaging/resample.hpp"
 
 namespace glimbra::imaging::detail {
 
@@ -81,5 +83,12 @@ struct ResampleLimits {
 std::optional<DecodedImage> resize_exact_limited(const DecodedImage& image, std::uint32_t width,
                                                  std::uint32_t height, VectorIsa isa,
                                                  const ResampleLimits& limits);
+
+// RowResize::start within other limits and on a chosen unit.
+std::unique_ptr<RowResize> row_resize_limited(std::uint32_t source_width, std::uint32_t source_height,
+                                              SampleLayout layout, std::uint32_t x, std::uint32_t y,
+                                              std::uint32_t crop_width, std::uint32_t crop_height,
+                                              std::uint32_t width, std::uint32_t height, VectorIsa isa,
+                                              const ResampleLimits& limits);
 
 }  // namespace glimbra::imaging::detail
