@@ -1,47 +1,24 @@
 /* libvips in-process, the exact work that bench/compare times:
- *   compare_vips_resize OUTPUT_DIR FILE...
+ *   compare_vips_resize [--threads N] OUTPUT_DIR FILE...
  *   compare_vips_resize --sizes FILE...    prints "STEM WIDTHxHEIGHT" a file
  *   compare_vips_resize --glimbra-sizes FILE...   the same for Glimbra's fit
  *   compare_vips_resize --pixels FILE...   prints the megapixels of all files
  * Each file is opened with sequential access, resized with vips_resize
  * (Lanczos3, gap 0: no box shrink first) to the size Glimbra computes for a
- * fit into 568 x 792, and written as WebP at Q 100. Files go one after
- * another; libvips threads each pipeline itself (VIPS_CONCURRENCY). Built by
- * bench/compare with cc and pkg-config, outside the project's CMake. */
-#include <math.h>
+ * fit into 568 x 792, and written as WebP at Q 100. Without --threads the
+ * files go one after another and libvips threads each pipeline itself
+ * (VIPS_CONCURRENCY); with it, N threads each convert one file at a time with
+ * libvips' concurrency at 1. Built by bench/compare with cc and pkg-config,
+ * outside the project's CMake. */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include <sys/stat.h>
 
 #include <vips/vips.h>
 
-enum { BOX_W = 568, BOX_H = 792 };
-
-/* Glimbra's fit: the box in 32-bit float, then one ratio in 64-bit float,
- * each side rounded half away from zero. */
-static void glimbra_size(int W, int H, int *w, int *h) {
-  float s = fminf((float)BOX_W / (float)W, (float)BOX_H / (float)H);
-  int bw = (int)((float)W * s), bh = (int)((float)H * s);
-  if (bw == W && bh == H) {
-    *w = W;
-    *h = H;
-    return;
-  }
-  double r = fmin((double)bw / W, (double)bh / H);
-  *w = (int)round(W * r);
-  *h = (int)round(H * r);
-  if (*w < 1) *w = 1;
-  if (*h < 1) *h = 1;
-}
-
-static int stem_length(const char *name) {
-  const char *dot = strrchr(name, '.');
-  return dot && dot != name ? (int)(dot - name) : (int)strlen(name);
-}
-
-static const char *last_component(const char *path) {
-  const char *slash = strrchr(path, '/');
-  return slash ? slash + 1 : path;
-}
+#include "compare_common.h"
 
 /* The header alone is read. */
 static int list_sizes(int count, char **files, int pixels) {
@@ -96,24 +73,88 @@ static int convert(const char *input, const char *output_dir) {
   return rc;
 }
 
+/* Workers share one counter: each takes the next file when it is done with
+ * its last, so one large photo does not hold the rest of a fixed share. */
+struct queue {
+  const char *output_dir;
+  char **files;
+  int count;
+  gint next;
+  gint failures;
+};
+
+static gpointer worker(gpointer data) {
+  struct queue *q = data;
+  for (int i; (i = g_atomic_int_add(&q->next, 1)) < q->count;) {
+    if (convert(q->files[i], q->output_dir) != 0) {
+      fprintf(stderr, "%s: %s\n", q->files[i], vips_error_buffer());
+      g_atomic_int_inc(&q->failures);
+    }
+  }
+  vips_thread_shutdown();
+  return NULL;
+}
+
+/* Largest file first, so that the last file to start is a small one and the
+ * threads finish together. */
+struct sized {
+  char *path;
+  off_t bytes;
+};
+
+static int larger_first(const void *a, const void *b) {
+  off_t x = ((const struct sized *)a)->bytes, y = ((const struct sized *)b)->bytes;
+  return x < y ? 1 : x > y ? -1 : 0;
+}
+
+static void order_by_size(char **files, int count) {
+  struct sized *s = g_new(struct sized, count);
+  for (int i = 0; i < count; ++i) {
+    struct stat st;
+    s[i].path = files[i];
+    s[i].bytes = stat(files[i], &st) == 0 ? st.st_size : 0;
+  }
+  qsort(s, (size_t)count, sizeof *s, larger_first);
+  for (int i = 0; i < count; ++i) files[i] = s[i].path;
+  g_free(s);
+}
+
 int main(int argc, char **argv) {
   if (VIPS_INIT(argv[0])) vips_error_exit(NULL);
+  int threads = 0;
+  if (argc >= 3 && strcmp(argv[1], "--threads") == 0) {
+    threads = atoi(argv[2]);
+    if (threads < 1) threads = 1;
+    argc -= 2;
+    argv += 2;
+  }
   if (argc < 3) {
-    fprintf(stderr, "usage: %s OUTPUT_DIR FILE...\n", argv[0]);
+    fprintf(stderr, "usage: compare_vips_resize [--threads N] OUTPUT_DIR FILE...\n");
     return 2;
   }
   if (strcmp(argv[1], "--sizes") == 0) return list_sizes(argc - 2, argv + 2, 0);
   if (strcmp(argv[1], "--glimbra-sizes") == 0) return list_glimbra_sizes(argc - 2, argv + 2);
   if (strcmp(argv[1], "--pixels") == 0) return list_sizes(argc - 2, argv + 2, 1);
   vips_cache_set_max(0);
-  int failures = 0;
-  for (int i = 2; i < argc; ++i) {
-    if (convert(argv[i], argv[1]) != 0) {
-      fprintf(stderr, "%s: %s\n", argv[i], vips_error_buffer());
-      vips_error_clear();
-      ++failures;
+  struct queue q = {argv[1], argv + 2, argc - 2, 0, 0};
+  if (threads == 0) {
+    /* One file after another, each pipeline threaded by libvips itself. */
+    for (int i = 0; i < q.count; ++i) {
+      if (convert(q.files[i], q.output_dir) != 0) {
+        fprintf(stderr, "%s: %s\n", q.files[i], vips_error_buffer());
+        vips_error_clear();
+        ++q.failures;
+      }
     }
+  } else {
+    /* A file per thread at a time, each pipeline on its own thread. */
+    vips_concurrency_set(1);
+    order_by_size(q.files, q.count);
+    GThread **pool = g_new(GThread *, threads);
+    for (int t = 0; t < threads; ++t) pool[t] = g_thread_new("convert", worker, &q);
+    for (int t = 0; t < threads; ++t) g_thread_join(pool[t]);
+    g_free(pool);
   }
   vips_shutdown();
-  return failures == 0 ? 0 : 1;
+  return q.failures == 0 ? 0 : 1;
 }
