@@ -2,10 +2,12 @@
 #include <cstdio>  // jpeglib.h needs FILE declared
 
 #include <jpeglib.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -67,9 +69,135 @@ void skip_input_data(j_decompress_ptr cinfo, long count) {
 
 void term_source(j_decompress_ptr) {}
 
+// The whole-picture coefficient arrays of a progressive or multi-scan file:
+// some 128 bytes for every 8 × 8 block of every component, tens of
+// megabytes for a photo. The library would take them from malloc and zero
+// them row by row; they are instead one anonymous mapping of our own, which
+// the system hands out zeroed, in huge pages where it can, and which goes
+// back whole when the picture is done. With several pictures decoded at
+// once this saves most of the page faults that would otherwise dominate.
+// Only the block arrays are ours; everything else stays with the library's
+// own memory manager, whose methods ours hand on to.
+class CoefficientArrays {
+ public:
+  CoefficientArrays(MemoryBudget& budget) : budget_(budget) {}
+  ~CoefficientArrays() { release(); }
+  CoefficientArrays(const CoefficientArrays&) = delete;
+  CoefficientArrays& operator=(const CoefficientArrays&) = delete;
+
+  // Takes over the block-array methods of a memory manager just created.
+  void install(j_common_ptr cinfo) {
+    library_ = *cinfo->mem;
+    cinfo->client_data = this;
+    cinfo->mem->request_virt_barray = request;
+    cinfo->mem->realize_virt_arrays = realize;
+    cinfo->mem->access_virt_barray = access;
+    cinfo->mem->free_pool = free_pool;
+    cinfo->mem->self_destruct = self_destruct;
+  }
+
+ private:
+  struct Array {
+    bool requested = false;
+    JDIMENSION blocks_per_row = 0;
+    JDIMENSION rows = 0;
+    JBLOCKARRAY row_pointers = nullptr;
+  };
+
+  static CoefficientArrays& of(j_common_ptr cinfo) { return *static_cast<CoefficientArrays*>(cinfo->client_data); }
+
+  static jvirt_barray_ptr request(j_common_ptr cinfo, int pool_id, boolean, JDIMENSION blocks_per_row,
+                                  JDIMENSION rows, JDIMENSION) {
+    auto& self = of(cinfo);
+    // A decompressor asks for one per component, before realizing them.
+    if (pool_id != JPOOL_IMAGE || self.count_ == kMaxArrays || self.mapping_ != nullptr) fail(cinfo);
+    Array& array = self.arrays_[self.count_++];
+    array = {true, blocks_per_row, rows, nullptr};
+    return reinterpret_cast<jvirt_barray_ptr>(&array);
+  }
+
+  // The arrays come out zeroed, which is what a decompressor asks of them.
+  static void realize(j_common_ptr cinfo) {
+    auto& self = of(cinfo);
+    self.library_.realize_virt_arrays(cinfo);
+    if (self.count_ == 0 || self.mapping_ != nullptr) return;
+    unsigned __int128 bytes = 0;
+    for (int i = 0; i < self.count_; ++i) {
+      const Array& a = self.arrays_[i];
+      bytes += static_cast<unsigned __int128>(a.rows) * sizeof(JBLOCKROW) +
+               static_cast<unsigned __int128>(a.rows) * a.blocks_per_row * sizeof(JBLOCK);
+    }
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    if (bytes > std::numeric_limits<std::uint64_t>::max() / 2 || !self.budget_.charge(static_cast<std::uint64_t>(bytes))) {
+      fail(cinfo);
+    }
+    self.charged_ = static_cast<std::uint64_t>(bytes);
+    // Room to start the arrays on a huge-page boundary.
+    const std::size_t length = static_cast<std::size_t>(bytes) + kHugePage;
+    void* mapping = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) fail(cinfo);
+    self.mapping_ = mapping;
+    self.mapping_length_ = length;
+    auto start = (reinterpret_cast<std::uintptr_t>(mapping) + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
+    ::madvise(reinterpret_cast<void*>(start), static_cast<std::size_t>(bytes), MADV_HUGEPAGE);
+    // Blocks first, from the aligned start, as the library's SIMD code loads
+    // them; the tables of row pointers after them.
+    auto* blocks = reinterpret_cast<std::byte*>(start);
+    std::byte* tables = blocks;
+    for (int i = 0; i < self.count_; ++i) {
+      tables += std::size_t{self.arrays_[i].rows} * self.arrays_[i].blocks_per_row * sizeof(JBLOCK);
+    }
+    for (int i = 0; i < self.count_; ++i) {
+      Array& a = self.arrays_[i];
+      a.row_pointers = reinterpret_cast<JBLOCKARRAY>(tables);
+      tables += std::size_t{a.rows} * sizeof(JBLOCKROW);
+      for (JDIMENSION r = 0; r < a.rows; ++r) {
+        a.row_pointers[r] = reinterpret_cast<JBLOCKROW>(blocks);
+        blocks += std::size_t{a.blocks_per_row} * sizeof(JBLOCK);
+      }
+    }
+  }
+
+  static JBLOCKARRAY access(j_common_ptr cinfo, jvirt_barray_ptr ptr, JDIMENSION start_row, JDIMENSION rows,
+                            boolean) {
+    auto* array = reinterpret_cast<Array*>(ptr);
+    if (array->row_pointers == nullptr || start_row > array->rows || rows > array->rows - start_row) fail(cinfo);
+    return array->row_pointers + start_row;
+  }
+
+  static void free_pool(j_common_ptr cinfo, int pool_id) {
+    if (pool_id == JPOOL_IMAGE) of(cinfo).release();
+    of(cinfo).library_.free_pool(cinfo, pool_id);
+  }
+
+  static void self_destruct(j_common_ptr cinfo) {
+    auto& self = of(cinfo);
+    self.release();
+    self.library_.self_destruct(cinfo);
+  }
+
+  void release() {
+    if (mapping_ != nullptr) ::munmap(mapping_, mapping_length_);
+    mapping_ = nullptr;
+    budget_.release(charged_);
+    charged_ = 0;
+    count_ = 0;
+  }
+
+  static constexpr int kMaxArrays = MAX_COMPONENTS;
+  MemoryBudget& budget_;
+  jpeg_memory_mgr library_{};
+  Array arrays_[kMaxArrays];
+  int count_ = 0;
+  void* mapping_ = nullptr;
+  std::size_t mapping_length_ = 0;
+  std::uint64_t charged_ = 0;
+};
+
 struct DecodeState {
   MemoryBudget* budget;
   PictureSink* sink;
+  CoefficientArrays* coefficients;
   std::optional<SampleBuffer> cmyk_row;  // one CMYK line, converted to RGB into the sink's row
   bool cmyk = false;
   bool inverted = false;
@@ -118,6 +246,7 @@ void cmyk_to_rgb(const JSAMPLE* cmyk, std::uint8_t* rgb, std::uint32_t width, bo
 bool run(jpeg_decompress_struct& cinfo, ErrorManager& errors, Source& source, DecodeState& state) {
   if (setjmp(errors.jump)) return false;
   jpeg_create_decompress(&cinfo);
+  state.coefficients->install(reinterpret_cast<j_common_ptr>(&cinfo));
   cinfo.src = &source.base;
   jpeg_read_header(&cinfo, TRUE);
 
@@ -139,8 +268,9 @@ bool run(jpeg_decompress_struct& cinfo, ErrorManager& errors, Source& source, De
   if (!state.budget->charge_samples(cinfo.image_width, cinfo.image_height, layout)) return false;
   if (state.cmyk && !state.budget->charge(std::uint64_t{cinfo.image_width} * 4)) return false;
   if (!state.budget->charge(line_buffer_bytes(cinfo))) return false;
-  // The coefficient arrays of progressive and multi-scan files get what is
-  // left; libjpeg reads 0 as no limit at all.
+  // The coefficient arrays of progressive and multi-scan files are charged
+  // when they are made; what else the library buffers gets what is left,
+  // and it reads 0 as no limit at all.
   cinfo.mem->max_memory_to_use = static_cast<long>(std::max<std::uint64_t>(state.budget->remaining(), 1));
 
   if (!start_picture(state, cinfo.image_width, cinfo.image_height, layout)) return false;
@@ -177,7 +307,8 @@ bool decode_jpeg(BufferedReader& reader, MemoryBudget& budget, PictureSink& sink
   source->base.term_source = term_source;
   source->reader = &reader;
 
-  DecodeState state{&budget, &sink, std::nullopt};
+  CoefficientArrays coefficients(budget);
+  DecodeState state{&budget, &sink, &coefficients, std::nullopt};
   const bool ok = run(cinfo, errors, *source, state);
   jpeg_destroy_decompress(&cinfo);
   return ok;

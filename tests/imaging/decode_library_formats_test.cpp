@@ -146,6 +146,34 @@ TEST(DecodeLibraryFormats, TheLibrariesWorkingMemoryIsCharged) {
   }
 }
 
+// A progressive file keeps every block of the picture until its last scan;
+// those arrays are the decoder's own, and the samples must be the library's
+// to the byte. Heights of an odd number of block rows put the blocks where a
+// table of row pointers in front of them would misalign them.
+TEST(DecodeJpeg, ProgressiveFilesGiveTheLibrarysOwnSamples) {
+  struct Case {
+    std::uint32_t width, height;
+    int components;
+  };
+  const Case cases[] = {{64, 48, 3}, {61, 24, 3}, {130, 33, 3}, {17, 40, 1}, {300, 9, 3}, {8, 8, 4}};
+  for (const auto& c : cases) {
+    Bytes samples(std::size_t{c.width} * c.height * c.components);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint8_t>(i * 13 + i / 97);
+    for (const bool progressive : {false, true}) {
+      const Bytes file = testing::jpeg_by_libjpeg(c.width, c.height, c.components, samples, 90, progressive);
+      const auto image = decode_bytes(file, SourceFormat::Jpeg);
+      ASSERT_TRUE(image) << c.width << " x " << c.height << (progressive ? " progressive" : "");
+      if (c.components == 4) continue;  // CMYK is converted by us
+      EXPECT_EQ(samples_of<std::uint8_t>(*image), testing::samples_by_libjpeg(file))
+          << c.width << " x " << c.height << (progressive ? " progressive" : "");
+    }
+  }
+  // Cut short, a progressive file fails rather than showing its first scans.
+  Bytes cut = testing::jpeg_by_libjpeg(64, 48, 3, Bytes(64 * 48 * 3, 77), 90, true);
+  cut.resize(cut.size() * 2 / 3);
+  EXPECT_FALSE(decode_bytes(cut, SourceFormat::Jpeg));
+}
+
 TEST(DecodeJpeg, GreyColourAndCmyk) {
   {
     const auto image = decode_bytes(testing::jpeg_by_libjpeg(16, 8, 1, Bytes(128, 100), 100), SourceFormat::Jpeg);

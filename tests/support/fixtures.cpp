@@ -3,6 +3,7 @@
 
 #include "imaging/byte_order.hpp"
 
+#include <csetjmp>
 #include <cstdio>
 
 #include <ImfHeader.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -80,7 +82,8 @@ Bytes png_by_libpng(const PngFixture& f) {
   return out;
 }
 
-Bytes jpeg_by_libjpeg(std::uint32_t width, std::uint32_t height, int components, const Bytes& samples, int quality) {
+Bytes jpeg_by_libjpeg(std::uint32_t width, std::uint32_t height, int components, const Bytes& samples, int quality,
+                      bool progressive) {
   jpeg_compress_struct cinfo{};
   jpeg_error_mgr errors{};
   cinfo.err = jpeg_std_error(&errors);
@@ -94,6 +97,7 @@ Bytes jpeg_by_libjpeg(std::uint32_t width, std::uint32_t height, int components,
   cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, quality, TRUE);
+  if (progressive) jpeg_simple_progression(&cinfo);
   jpeg_start_compress(&cinfo, TRUE);
   const std::size_t stride = static_cast<std::size_t>(width) * components;
   while (cinfo.next_scanline < height) {
@@ -104,6 +108,45 @@ Bytes jpeg_by_libjpeg(std::uint32_t width, std::uint32_t height, int components,
   Bytes out(buffer, buffer + size);
   std::free(buffer);
   jpeg_destroy_compress(&cinfo);
+  return out;
+}
+
+namespace {
+
+struct JpegErrors {
+  jpeg_error_mgr base;
+  std::jmp_buf jump;
+};
+
+void jpeg_error_jump(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->jump, 1); }
+
+bool run_libjpeg(jpeg_decompress_struct& cinfo, JpegErrors& errors, const Bytes& jpeg, Bytes& out) {
+  if (setjmp(errors.jump)) return false;
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  if (cinfo.jpeg_color_space != JCS_GRAYSCALE) cinfo.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&cinfo);
+  const std::size_t stride = std::size_t{cinfo.output_width} * cinfo.output_components;
+  out.resize(stride * cinfo.output_height);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = out.data() + cinfo.output_scanline * stride;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  return true;
+}
+
+}  // namespace
+
+Bytes samples_by_libjpeg(const Bytes& jpeg) {
+  jpeg_decompress_struct cinfo{};
+  JpegErrors errors{};
+  cinfo.err = jpeg_std_error(&errors.base);
+  errors.base.error_exit = jpeg_error_jump;
+  Bytes out;
+  if (!run_libjpeg(cinfo, errors, jpeg, out)) out.clear();
+  jpeg_destroy_decompress(&cinfo);
   return out;
 }
 

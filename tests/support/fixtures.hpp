@@ -45,7 +45,11 @@ Bytes png_header_declaring(std::uint32_t width, std::uint32_t height, int colour
 // components 1 (grey), 3 (RGB) or 4 (CMYK, with the Adobe marker, inverted as
 // Adobe writes it).
 Bytes jpeg_by_libjpeg(std::uint32_t width, std::uint32_t height, int components, const Bytes& samples,
-                  int quality = 95);
+                  int quality = 95, bool progressive = false);
+
+// The samples libjpeg decodes from a JPEG with everything its own (its memory
+// manager included), as RGB or grey; empty when it fails.
+Bytes samples_by_libjpeg(const Bytes& jpeg);
 
 struct GifFixture {
   int screen_width = 1, screen_height = 1;
