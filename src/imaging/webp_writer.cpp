@@ -19,6 +19,26 @@ bool configure(WebPConfig& config, float quality) {
   return true;
 }
 
+// An opaque 8-bit RGB picture goes to libwebp's own colour conversion as it
+// is. Any other layout is made 8-bit RGBA first, and imported as ARGB: with
+// alpha, the library evens out the colours under fully transparent pixels
+// in ARGB before it converts them; an opaque picture gives the same YUV
+// either way, without the two copies.
+bool import_picture(const DecodedImage& image, WebPPicture& picture) {
+  if (image.width > WEBP_MAX_DIMENSION || image.height > WEBP_MAX_DIMENSION) return true;
+  const int width = static_cast<int>(image.width);
+  if (image.layout == SampleLayout::Rgb8) {
+    picture.use_argb = 0;
+    WebPPictureImportRGB(&picture, image.samples.as<std::uint8_t>(), width * 3);
+    return true;
+  }
+  auto rgba = to_rgba8(image);
+  if (!rgba) return false;
+  picture.use_argb = 1;
+  WebPPictureImportRGBA(&picture, rgba->samples.as<std::uint8_t>(), width * 4);
+  return true;
+}
+
 }  // namespace
 
 bool webp_accepts_shape(std::uint32_t width, std::uint32_t height, float quality) {
@@ -28,23 +48,16 @@ bool webp_accepts_shape(std::uint32_t width, std::uint32_t height, float quality
 }
 
 std::optional<WebPBytes> encode_webp(const DecodedImage& image, float quality) {
-  auto rgba = to_rgba8(image);
-  if (!rgba) return std::nullopt;
-
   WebPConfig config;
   if (!configure(config, quality)) return std::nullopt;
 
   WebPPicture picture;
   if (!WebPPictureInit(&picture)) return std::nullopt;
-  picture.use_argb = 1;
   picture.width = static_cast<int>(std::min<std::uint32_t>(image.width, 1u << 30));
   picture.height = static_cast<int>(std::min<std::uint32_t>(image.height, 1u << 30));
   // A failed import (a size libwebp refuses, or memory) leaves the picture
   // empty, and the encoding below then fails.
-  if (image.width <= WEBP_MAX_DIMENSION && image.height <= WEBP_MAX_DIMENSION) {
-    WebPPictureImportRGBA(&picture, rgba->samples.as<std::uint8_t>(), static_cast<int>(image.width) * 4);
-  }
-  rgba.reset();
+  if (!import_picture(image, picture)) return std::nullopt;
 
   std::optional<WebPBytes> result;
   if (WebPValidateConfig(&config)) {
