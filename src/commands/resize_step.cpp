@@ -178,7 +178,12 @@ void ResizingSink::picture(imaging::DecodedImage image) noexcept {
 
 ResizeOutcome ResizingSink::finish() {
   if (failure_) return *failure_;
-  if (rows_) return finished(rows_->finish());
+  if (rows_) {
+    // The ring and the bands go before the writer needs its own memory.
+    std::optional<imaging::DecodedImage> result = rows_->finish();
+    rows_.reset();
+    return finished(std::move(result));
+  }
   if (!picture_) return messages::kResizeOutOfMemory;
   return run_resize(std::move(*picture_), plan_);
 }
