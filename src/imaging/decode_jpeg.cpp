@@ -314,4 +314,8 @@ bool decode_jpeg(BufferedReader& reader, MemoryBudget& budget, PictureSink& sink
   return ok;
 }
 
+DecodeResult decode_jpeg(BufferedReader& reader, MemoryBudget& budget) {
+  return decode_whole<decode_jpeg>(reader, budget);
+}
+
 }  // namespace glimbra::imaging

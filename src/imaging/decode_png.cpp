@@ -183,4 +183,8 @@ DecodeResult decode_png_bytes(const std::uint8_t* data, std::size_t size, Memory
   return std::move(sink.image());
 }
 
+DecodeResult decode_png(BufferedReader& reader, MemoryBudget& budget) {
+  return decode_whole<decode_png>(reader, budget);
+}
+
 }  // namespace glimbra::imaging

@@ -10,7 +10,9 @@ namespace {
 DecodeResult run_decoder(BufferedReader& reader, SourceFormat format, MemoryBudget& budget) {
   switch (format) {
     case SourceFormat::Png:
-    case SourceFormat::Jpeg: return std::nullopt;  // they hand out rows, below
+    case SourceFormat::Jpeg:
+    case SourceFormat::Farbfeld:
+    case SourceFormat::Qoi: return std::nullopt;  // they hand out rows, below
     case SourceFormat::Gif: return decode_gif(reader, budget);
     case SourceFormat::WebP: return decode_webp(reader, budget);
     case SourceFormat::Pnm: return decode_pnm(reader, budget);
@@ -21,8 +23,6 @@ DecodeResult run_decoder(BufferedReader& reader, SourceFormat format, MemoryBudg
     case SourceFormat::Ico: return decode_ico(reader, budget);
     case SourceFormat::Hdr: return decode_hdr(reader, budget);
     case SourceFormat::OpenExr: return decode_exr(reader, budget);
-    case SourceFormat::Farbfeld: return decode_farbfeld(reader, budget);
-    case SourceFormat::Qoi: return decode_qoi(reader, budget);
     case SourceFormat::Avif: return std::nullopt;  // no AVIF decoder is built
   }
   return std::nullopt;
@@ -36,6 +36,8 @@ bool decode_image(BufferedReader& reader, SourceFormat format, MemoryBudget& bud
     switch (format) {
       case SourceFormat::Png: decoded = decode_png(reader, budget, sink); break;
       case SourceFormat::Jpeg: decoded = decode_jpeg(reader, budget, sink); break;
+      case SourceFormat::Farbfeld: decoded = decode_farbfeld(reader, budget, sink); break;
+      case SourceFormat::Qoi: decoded = decode_qoi(reader, budget, sink); break;
       default:
         if (DecodeResult picture = run_decoder(reader, format, budget)) {
           sink.picture(std::move(*picture));
@@ -53,18 +55,6 @@ bool decode_image(BufferedReader& reader, SourceFormat format, MemoryBudget& bud
 DecodeResult decode_image(BufferedReader& reader, SourceFormat format, MemoryBudget& budget) {
   WholePicture sink;
   if (!decode_image(reader, format, budget, sink)) return std::nullopt;
-  return std::move(sink.image());
-}
-
-DecodeResult decode_png(BufferedReader& reader, MemoryBudget& budget) {
-  WholePicture sink;
-  if (!decode_png(reader, budget, sink)) return std::nullopt;
-  return std::move(sink.image());
-}
-
-DecodeResult decode_jpeg(BufferedReader& reader, MemoryBudget& budget) {
-  WholePicture sink;
-  if (!decode_jpeg(reader, budget, sink)) return std::nullopt;
   return std::move(sink.image());
 }
 

@@ -366,9 +366,36 @@ Bytes varied_samples(std::size_t count, unsigned seed) {
   return samples;
 }
 
-// A JPEG or a PNG that is not interlaced is resized as its rows are decoded;
-// what comes out must be what the whole decoded picture gives, byte for
-// byte, in every mode. An interlaced PNG, made whole, is the control.
+// farbfeld: the header, then big-endian 16-bit RGBA.
+Bytes farbfeld_of(std::uint32_t width, std::uint32_t height, const Bytes& bytes) {
+  Bytes file{'f', 'a', 'r', 'b', 'f', 'e', 'l', 'd'};
+  for (const std::uint32_t v : {width, height}) {
+    for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<std::uint8_t>(v >> shift));
+  }
+  file.insert(file.end(), bytes.begin(), bytes.begin() + std::size_t{width} * height * 8);
+  return file;
+}
+
+// QOI with every pixel spelt out (QOI_OP_RGB) and the end marker.
+Bytes qoi_of(std::uint32_t width, std::uint32_t height, const Bytes& rgb) {
+  Bytes file{'q', 'o', 'i', 'f'};
+  for (const std::uint32_t v : {width, height}) {
+    for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<std::uint8_t>(v >> shift));
+  }
+  file.push_back(3);
+  file.push_back(0);
+  for (std::size_t i = 0; i < std::size_t{width} * height; ++i) {
+    file.push_back(0xFE);
+    file.insert(file.end(), rgb.begin() + 3 * i, rgb.begin() + 3 * i + 3);
+  }
+  file.insert(file.end(), {0, 0, 0, 0, 0, 0, 0, 1});
+  return file;
+}
+
+// A JPEG, a PNG that is not interlaced, farbfeld and QOI are resized as
+// their rows are decoded; what comes out must be what the whole decoded
+// picture gives, byte for byte, in every mode. An interlaced PNG, made
+// whole, is the control.
 TEST(ProcessImage, RowsResizedAsTheyAreDecodedGiveTheWholePicturesResult) {
   TempDir dir;
   struct Source {
@@ -382,6 +409,8 @@ TEST(ProcessImage, RowsResizedAsTheyAreDecodedGiveTheWholePicturesResult) {
       {"rgb.png", testing::png_by_libpng({211, 150, 2, 8, varied_samples(211 * 150 * 3, 11)})},
       {"rgba16.png", testing::png_by_libpng({90, 140, 6, 16, varied_samples(90 * 140 * 8, 13)})},
       {"interlaced.png", testing::png_by_libpng({77, 66, 2, 8, varied_samples(77 * 66 * 3, 17), {}, {}, true})},
+      {"rgba.ff", farbfeld_of(70, 91, varied_samples(70 * 91 * 8, 19))},
+      {"rgb.qoi", qoi_of(93, 71, varied_samples(93 * 71 * 3, 23))},
   };
   struct Mode {
     const char* mode;
@@ -396,8 +425,11 @@ TEST(ProcessImage, RowsResizedAsTheyAreDecodedGiveTheWholePicturesResult) {
   fs::create_directories(expected);
   for (const auto& source : sources) {
     write_file(dir.file(source.name), source.bytes);
-    const auto format = std::string(source.name).ends_with(".jpg") ? imaging::SourceFormat::Jpeg
-                                                                    : imaging::SourceFormat::Png;
+    const std::string name = source.name;
+    const auto format = name.ends_with(".jpg")   ? imaging::SourceFormat::Jpeg
+                        : name.ends_with(".ff")  ? imaging::SourceFormat::Farbfeld
+                        : name.ends_with(".qoi") ? imaging::SourceFormat::Qoi
+                                                 : imaging::SourceFormat::Png;
     for (const auto& m : modes) {
       const std::string trace = std::string(source.name) + " " + m.mode + " " +
                                 (m.width ? std::to_string(*m.width) : "-") + " x " +
@@ -429,13 +461,16 @@ TEST(ProcessImage, AFileCutInItsLastRowAnswersTheDecodingTextInEveryMode) {
   Bytes png = testing::png_by_libpng({160, 120, 2, 8, varied_samples(160 * 120 * 3, 5)});
   png.resize(png.size() - 30);  // the end of the last IDAT, its CRC and IEND
   write_file(dir.file("cortada.png"), png);
+  Bytes qoi = qoi_of(160, 120, varied_samples(160 * 120 * 3, 7));
+  qoi.resize(qoi.size() - 12);  // the last pixels and the end marker
+  write_file(dir.file("cortada.qoi"), qoi);
   struct Mode {
     const char* mode;
     std::optional<std::uint32_t> width, height;
   };
   const Mode modes[] = {{"proportional", 50, 50}, {"cover", 30, 30}, {"cover", 4294967295u, 1},
                         {"cover", 30, std::nullopt}, {"Cover", 30, 30}, {"none", 30, 30}};
-  for (const char* name : {"cortada.jpg", "cortada.png"}) {
+  for (const char* name : {"cortada.jpg", "cortada.png", "cortada.qoi"}) {
     for (const auto& m : modes) {
       const ConversionResult result = process_image({m.width, m.height, "webp", dir.file(name), out, 80, m.mode});
       EXPECT_EQ(result.text, std::string("Falha ao decodificar a imagem: ") + name) << name << " " << m.mode;

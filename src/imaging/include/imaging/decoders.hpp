@@ -22,6 +22,7 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 
 #include "imaging/buffered_reader.hpp"
 #include "imaging/image.hpp"
@@ -50,9 +51,11 @@ DecodeResult decode_qoi(BufferedReader& reader, MemoryBudget& budget);
 
 // The decoders that can hand their rows out as they come, into `sink`
 // (see picture_sink.hpp); false when the decode fails. Interlaced PNG is
-// made whole and handed over whole.
+// made whole and handed over whole. The others make the whole picture.
 bool decode_png(BufferedReader& reader, MemoryBudget& budget, PictureSink& sink);
 bool decode_jpeg(BufferedReader& reader, MemoryBudget& budget, PictureSink& sink);
+bool decode_farbfeld(BufferedReader& reader, MemoryBudget& budget, PictureSink& sink);
+bool decode_qoi(BufferedReader& reader, MemoryBudget& budget, PictureSink& sink);
 
 // Selects the decoder for `format` and runs it into `sink`; AVIF always
 // fails. The reader is closed when this returns, whatever the outcome.
@@ -66,5 +69,13 @@ DecodeResult decode_image(BufferedReader& reader, SourceFormat format, MemoryBud
 
 // PNG from bytes in memory, for containers that embed PNG streams (ICO).
 DecodeResult decode_png_bytes(const std::uint8_t* data, std::size_t size, MemoryBudget& budget);
+
+// A decoder that hands out rows, made to return the whole picture.
+template <bool (*Decode)(BufferedReader&, MemoryBudget&, PictureSink&)>
+DecodeResult decode_whole(BufferedReader& reader, MemoryBudget& budget) {
+  WholePicture sink;
+  if (!Decode(reader, budget, sink)) return std::nullopt;
+  return std::move(sink.image());
+}
 
 }  // namespace glimbra::imaging
