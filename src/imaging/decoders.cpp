@@ -6,26 +6,32 @@ namespace glimbra::imaging {
 
 namespace {
 
-// The decoders that make the picture whole.
-DecodeResult run_decoder(BufferedReader& reader, SourceFormat format, MemoryBudget& budget) {
+// A decoder that makes the whole picture hands it to the sink at the end.
+bool handed_over(DecodeResult picture, PictureSink& sink) {
+  if (!picture) return false;
+  sink.picture(std::move(*picture));
+  return true;
+}
+
+bool run_decoder(BufferedReader& reader, SourceFormat format, MemoryBudget& budget, PictureSink& sink) {
   switch (format) {
-    case SourceFormat::Png:
-    case SourceFormat::Jpeg:
-    case SourceFormat::Farbfeld:
-    case SourceFormat::Qoi: return std::nullopt;  // they hand out rows, below
-    case SourceFormat::Gif: return decode_gif(reader, budget);
-    case SourceFormat::WebP: return decode_webp(reader, budget);
-    case SourceFormat::Pnm: return decode_pnm(reader, budget);
-    case SourceFormat::Tiff: return decode_tiff(reader, budget);
-    case SourceFormat::Tga: return decode_tga(reader, budget);
-    case SourceFormat::Dds: return decode_dds(reader, budget);
-    case SourceFormat::Bmp: return decode_bmp(reader, budget);
-    case SourceFormat::Ico: return decode_ico(reader, budget);
-    case SourceFormat::Hdr: return decode_hdr(reader, budget);
-    case SourceFormat::OpenExr: return decode_exr(reader, budget);
-    case SourceFormat::Avif: return std::nullopt;  // no AVIF decoder is built
+    case SourceFormat::Png: return decode_png(reader, budget, sink);
+    case SourceFormat::Jpeg: return decode_jpeg(reader, budget, sink);
+    case SourceFormat::Farbfeld: return decode_farbfeld(reader, budget, sink);
+    case SourceFormat::Qoi: return decode_qoi(reader, budget, sink);
+    case SourceFormat::Gif: return handed_over(decode_gif(reader, budget), sink);
+    case SourceFormat::WebP: return handed_over(decode_webp(reader, budget), sink);
+    case SourceFormat::Pnm: return handed_over(decode_pnm(reader, budget), sink);
+    case SourceFormat::Tiff: return handed_over(decode_tiff(reader, budget), sink);
+    case SourceFormat::Tga: return handed_over(decode_tga(reader, budget), sink);
+    case SourceFormat::Dds: return handed_over(decode_dds(reader, budget), sink);
+    case SourceFormat::Bmp: return handed_over(decode_bmp(reader, budget), sink);
+    case SourceFormat::Ico: return handed_over(decode_ico(reader, budget), sink);
+    case SourceFormat::Hdr: return handed_over(decode_hdr(reader, budget), sink);
+    case SourceFormat::OpenExr: return handed_over(decode_exr(reader, budget), sink);
+    case SourceFormat::Avif: return false;  // no AVIF decoder is built
   }
-  return std::nullopt;
+  return false;
 }
 
 }  // namespace
@@ -33,18 +39,7 @@ DecodeResult run_decoder(BufferedReader& reader, SourceFormat format, MemoryBudg
 bool decode_image(BufferedReader& reader, SourceFormat format, MemoryBudget& budget, PictureSink& sink) {
   bool decoded = false;
   try {
-    switch (format) {
-      case SourceFormat::Png: decoded = decode_png(reader, budget, sink); break;
-      case SourceFormat::Jpeg: decoded = decode_jpeg(reader, budget, sink); break;
-      case SourceFormat::Farbfeld: decoded = decode_farbfeld(reader, budget, sink); break;
-      case SourceFormat::Qoi: decoded = decode_qoi(reader, budget, sink); break;
-      default:
-        if (DecodeResult picture = run_decoder(reader, format, budget)) {
-          sink.picture(std::move(*picture));
-          decoded = true;
-        }
-        break;
-    }
+    decoded = run_decoder(reader, format, budget, sink);
   } catch (...) {
     decoded = false;
   }

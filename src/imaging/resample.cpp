@@ -27,20 +27,30 @@ using detail::ResampleLimits;
 using detail::SourceView;
 using detail::VectorIsa;
 
-// The crop rectangle clamped into the picture: x′ = min(x, W), y′ = min(y, H),
-// and the sides cut at the picture's edges.
+// The crop rectangle clamped into a picture of width × height:
+// x′ = min(x, W), y′ = min(y, H), and the sides cut at the picture's edges.
+struct Crop {
+  std::uint32_t left, top, width, height;
+};
+
+Crop clamped_crop(std::uint32_t picture_width, std::uint32_t picture_height, std::uint32_t x, std::uint32_t y,
+                  std::uint32_t width, std::uint32_t height) {
+  const std::uint32_t left = std::min(x, picture_width);
+  const std::uint32_t top = std::min(y, picture_height);
+  return {left, top, std::min(width, picture_width - left), std::min(height, picture_height - top)};
+}
+
 SourceView view_of(const DecodedImage& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
                    std::uint32_t height) {
-  const std::uint32_t left = std::min(x, image.width);
-  const std::uint32_t top = std::min(y, image.height);
+  const Crop crop = clamped_crop(image.width, image.height, x, y, width, height);
   SourceView view;
   view.stride = image.row_bytes();
-  view.width = std::min(width, image.width - left);
-  view.height = std::min(height, image.height - top);
+  view.width = crop.width;
+  view.height = crop.height;
   view.layout = image.layout;
   if (image.samples.size() != 0) {
     view.origin =
-        image.samples.data() + top * view.stride + std::size_t(left) * bytes_per_pixel(image.layout);
+        image.samples.data() + crop.top * view.stride + std::size_t(crop.left) * bytes_per_pixel(image.layout);
   }
   return view;
 }
@@ -386,15 +396,14 @@ bool vector_resample(const SourceView& src, DecodedImage& dst, VectorIsa isa, co
 // the same order as from a whole picture.
 class RingResize final : public RowResize {
  public:
-  RingResize(DecodedImage result, std::uint32_t source_width, SampleLayout layout, std::uint32_t left,
-             std::uint32_t top, std::uint32_t crop_width, std::uint32_t crop_height, VectorIsa isa,
+  RingResize(DecodedImage result, std::uint32_t source_width, SampleLayout layout, const Crop& crop, VectorIsa isa,
              const ResampleLimits& limits)
       : result_(std::move(result)),
-        fast_(crop_width, crop_height, result_, isa, limits),
+        fast_(crop.width, crop.height, result_, isa, limits),
         row_bytes_(std::size_t(source_width) * bytes_per_pixel(layout)),
-        left_bytes_(std::size_t(left) * bytes_per_pixel(layout)),
-        top_(top),
-        crop_height_(crop_height) {}
+        left_bytes_(std::size_t(crop.left) * bytes_per_pixel(layout)),
+        top_(crop.top),
+        crop_height_(crop.height) {}
 
   // False when memory is short.
   bool allocate() {
@@ -560,19 +569,14 @@ std::unique_ptr<RowResize> detail::row_resize_limited(std::uint32_t source_width
                                                       std::uint32_t width, std::uint32_t height, VectorIsa isa,
                                                       const ResampleLimits& limits) {
 #if defined(GLIMBRA_RESAMPLE_X86)
-  // The crop clamped into the picture, as view_of does.
-  const std::uint32_t left = std::min(x, source_width);
-  const std::uint32_t top = std::min(y, source_height);
-  crop_width = std::min(crop_width, source_width - left);
-  crop_height = std::min(crop_height, source_height - top);
+  const Crop crop = clamped_crop(source_width, source_height, x, y, crop_width, crop_height);
   // What needs no filtering at all is left to the whole picture.
-  if (crop_width == 0 || crop_height == 0 || width == 0 || height == 0) return nullptr;
-  if (crop_width == width && crop_height == height) return nullptr;
+  if (crop.width == 0 || crop.height == 0 || width == 0 || height == 0) return nullptr;
+  if (crop.width == width && crop.height == height) return nullptr;
   try {
     auto result = DecodedImage::allocate(width, height, layout);
     if (!result) return nullptr;
-    auto resize = std::make_unique<RingResize>(std::move(*result), source_width, layout, left, top, crop_width,
-                                               crop_height, isa, limits);
+    auto resize = std::make_unique<RingResize>(std::move(*result), source_width, layout, crop, isa, limits);
     if (!resize->allocate()) return nullptr;
     return resize;
   } catch (const std::exception&) {
