@@ -368,29 +368,28 @@ Bytes varied_samples(std::size_t count, unsigned seed) {
 
 // farbfeld: the header, then big-endian 16-bit RGBA.
 Bytes farbfeld_of(std::uint32_t width, std::uint32_t height, const Bytes& bytes) {
-  Bytes file{'f', 'a', 'r', 'b', 'f', 'e', 'l', 'd'};
-  for (const std::uint32_t v : {width, height}) {
-    for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<std::uint8_t>(v >> shift));
-  }
-  file.insert(file.end(), bytes.begin(), bytes.begin() + std::size_t{width} * height * 8);
-  return file;
+  testing::ByteBuilder file;
+  file.text("farbfeld").be32(width).be32(height);
+  file.data.insert(file.data.end(), bytes.begin(), bytes.begin() + std::size_t{width} * height * 8);
+  return file.data;
 }
 
 // QOI with every pixel spelt out (QOI_OP_RGB) and the end marker.
 Bytes qoi_of(std::uint32_t width, std::uint32_t height, const Bytes& rgb) {
-  Bytes file{'q', 'o', 'i', 'f'};
-  for (const std::uint32_t v : {width, height}) {
-    for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<std::uint8_t>(v >> shift));
-  }
-  file.push_back(3);
-  file.push_back(0);
+  testing::ByteBuilder file;
+  file.text("qoif").be32(width).be32(height).u8(3).u8(0);
   for (std::size_t i = 0; i < std::size_t{width} * height; ++i) {
-    file.push_back(0xFE);
-    file.insert(file.end(), rgb.begin() + 3 * i, rgb.begin() + 3 * i + 3);
+    file.u8(0xFE).u8(rgb[3 * i]).u8(rgb[3 * i + 1]).u8(rgb[3 * i + 2]);
   }
-  file.insert(file.end(), {0, 0, 0, 0, 0, 0, 0, 1});
-  return file;
+  file.repeat(0, 7).u8(1);
+  return file.data;
 }
+
+// What a conversion is asked to make of a picture.
+struct Request {
+  const char* mode;
+  std::optional<std::uint32_t> width, height;
+};
 
 // A JPEG, a PNG that is not interlaced, farbfeld and QOI are resized as
 // their rows are decoded; what comes out must be what the whole decoded
@@ -412,11 +411,7 @@ TEST(ProcessImage, RowsResizedAsTheyAreDecodedGiveTheWholePicturesResult) {
       {"rgba.ff", farbfeld_of(70, 91, varied_samples(70 * 91 * 8, 19))},
       {"rgb.qoi", qoi_of(93, 71, varied_samples(93 * 71 * 3, 23))},
   };
-  struct Mode {
-    const char* mode;
-    std::optional<std::uint32_t> width, height;
-  };
-  const Mode modes[] = {
+  const Request modes[] = {
       {"proportional", 57, 80}, {"proportional", 900, 900}, {"cover", 40, 40}, {"cover", 500, 31},
       {"proportional", std::nullopt, std::nullopt}, {"none", 5, 5},
   };
@@ -464,11 +459,7 @@ TEST(ProcessImage, AFileCutInItsLastRowAnswersTheDecodingTextInEveryMode) {
   Bytes qoi = qoi_of(160, 120, varied_samples(160 * 120 * 3, 7));
   qoi.resize(qoi.size() - 12);  // the last pixels and the end marker
   write_file(dir.file("cortada.qoi"), qoi);
-  struct Mode {
-    const char* mode;
-    std::optional<std::uint32_t> width, height;
-  };
-  const Mode modes[] = {{"proportional", 50, 50}, {"cover", 30, 30}, {"cover", 4294967295u, 1},
+  const Request modes[] = {{"proportional", 50, 50}, {"cover", 30, 30}, {"cover", 4294967295u, 1},
                         {"cover", 30, std::nullopt}, {"Cover", 30, 30}, {"none", 30, 30}};
   for (const char* name : {"cortada.jpg", "cortada.png", "cortada.qoi"}) {
     for (const auto& m : modes) {
