@@ -59,9 +59,7 @@ void answer_line(const std::string& line, PrintingResponder& responder) {
   call.name = cmd->get<std::string>();
   call.responder = &responder;
   // Moved, not copied: a copy walks the whole value, level by level.
-  for (auto& [key, value] : message.items()) {
-    if (key != "cmd") call.arguments[key] = std::move(value);
-  }
+  call.arguments = glimbra::protocol::members_except(message, {"cmd"});
   // The dispatcher answers every refusal itself, but copying a huge
   // argument or building a long answer can still run out of memory; the
   // line gets the answer the window would give and the next lines go on.

@@ -52,12 +52,8 @@ std::variant<InvokePayload, std::string> parse_invoke_payload(std::string_view t
     if (!value->is_string()) return std::string("invalid type for field `") + name + "`: expected a string" + at;
     *target = value->get<std::string>();
   }
-  for (auto& [key, value] : message.items()) {
-    if (key == "cmd" || key == "callback" || key == "error" || key == "__hostModule" || key == "__HOST_INVOKE_KEY__") {
-      continue;
-    }
-    payload.arguments[key] = std::move(value);
-  }
+  payload.arguments =
+      protocol::members_except(message, {"cmd", "callback", "error", "__hostModule", "__HOST_INVOKE_KEY__"});
   return payload;
 }
 

@@ -4,7 +4,9 @@
 // and answer them. Neither side sees the other, only this.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -23,6 +25,22 @@ inline const Json* find_member(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   const auto it = object.find(std::string(key));
   return it == object.end() ? nullptr : &*it;
+}
+
+// The members of `object` other than those named in `left_out`, in their
+// order, their values moved out of `object`. The keys of an object are
+// unique, so the members go straight into the new object's vector: its own
+// insertion looks for the key among all the members before it, which is
+// quadratic in a message of many keys.
+inline Json members_except(Json& object, std::initializer_list<std::string_view> left_out) {
+  Json::object_t kept;
+  if (!object.is_object()) return Json(std::move(kept));
+  auto& members = object.get_ref<Json::object_t&>();
+  kept.reserve(members.size());
+  for (auto& [key, value] : members) {
+    if (std::find(left_out.begin(), left_out.end(), key) == left_out.end()) kept.emplace_back(key, std::move(value));
+  }
+  return Json(std::move(kept));
 }
 
 // The calling window, opaque to the commands; the shell gives it meaning.
