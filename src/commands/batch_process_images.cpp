@@ -24,7 +24,13 @@ namespace {
 
 // --- File system -------------------------------------------------------------
 
+// The system reads a path text only up to a NUL, so a text holding one would
+// name another folder than the one it says: such a text names no folder, and
+// none is made of it.
+bool names_a_path(const std::string& path) { return path.find('\0') == std::string::npos; }
+
 bool is_directory(const std::string& path) {
+  if (!names_a_path(path)) return false;
   struct stat status {};
   return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
@@ -34,6 +40,7 @@ bool is_directory(const std::string& path) {
 // parent that already exists, or one that another process makes meanwhile, is
 // no failure.
 bool make_directory_with_parents(const std::string& path) {
+  if (!names_a_path(path)) return false;
   for (std::size_t i = 1; i < path.size(); ++i) {
     if (path[i] == '/' && path[i - 1] != '/') ::mkdir(path.substr(0, i).c_str(), 0777);
   }

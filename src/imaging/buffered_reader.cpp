@@ -12,7 +12,8 @@
 namespace glimbra::imaging {
 
 std::optional<BufferedReader> BufferedReader::open(const std::string& path) {
-  if (path.empty()) return std::nullopt;
+  // The system would read the text only up to a NUL, and open another file.
+  if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
   // Non-blocking only for the open itself: a FIFO named like a picture must
   // not hang the conversion waiting for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

@@ -89,6 +89,9 @@ std::optional<std::string> read_link(const std::string& path, std::size_t size_h
 }
 
 std::optional<Destination> resolve(const std::string& path) {
+  // The system would read the text only up to a NUL, and so name another
+  // file: a text holding one names no place where anything can be put.
+  if (path.find('\0') != std::string::npos) return std::nullopt;
   std::string current = path;
   for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
     if (current.empty() || current.back() == '/') return std::nullopt;

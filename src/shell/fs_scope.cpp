@@ -17,7 +17,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // Symlinks resolved where the path exists, the rest normalised lexically.
+// A path holding a NUL has none: the system would read it only up to the
+// NUL, as another path, so it is neither granted nor allowed.
 std::optional<fs::path> resolved(const fs::path& path) {
+  if (path.native().find('\0') != std::string::npos) return std::nullopt;
   std::error_code ec;
   fs::path out = fs::weakly_canonical(path, ec);
   if (ec) return std::nullopt;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "commands/argument_reader.hpp"
 #include "support/fixtures.hpp"
@@ -151,6 +153,87 @@ TEST(Dispatcher, AFolderRunAnswersTheListOfItsTexts) {
   const Recorded one = run(dir.file("fotos"));
   EXPECT_TRUE(one.success);
   EXPECT_EQ(one.value, Json::array({"Imagem processada e salva em " + dir.file("saida/a.webp")}));
+}
+
+// Every file and folder under `root` with its contents.
+std::map<std::string, testing::Bytes> tree_of(const std::filesystem::path& root) {
+  std::map<std::string, testing::Bytes> tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string name = std::filesystem::relative(entry.path(), root).string();
+    tree[name] = entry.is_directory() ? testing::Bytes{'/'} : testing::read_file(entry.path().string());
+  }
+  return tree;
+}
+
+// The names that are in one tree and not the other, or differ between them.
+std::set<std::string> changed(const std::map<std::string, testing::Bytes>& before,
+                              const std::map<std::string, testing::Bytes>& after) {
+  std::set<std::string> names;
+  for (const auto& [name, bytes] : before) {
+    if (!after.contains(name) || after.at(name) != bytes) names.insert(name);
+  }
+  for (const auto& [name, bytes] : after) {
+    if (!before.contains(name)) names.insert(name);
+  }
+  return names;
+}
+
+TEST(Dispatcher, APathTextHoldingANulIsRefusedWithThatPathsTextAndNothingIsMade) {
+  // The system reads a path only up to a NUL: in/a.png\0/b.png would open
+  // in/a.png, victim/notes.txt\0 would replace notes.txt, in\0/nothing would
+  // list in.
+  testing::TempDir dir;
+  const std::string in = dir.file("in"), out = dir.file("out"), victim = dir.file("victim");
+  const auto set_up = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) std::filesystem::remove_all(entry);
+    std::filesystem::create_directories(in);
+    std::filesystem::create_directories(out);
+    std::filesystem::create_directories(victim);
+    testing::write_file(in + "/a.png", testing::png_by_libpng({3, 2, 2, 8, testing::Bytes(18, 120)}));
+    testing::write_file(victim + "/notes.txt", std::string("notas"));
+    return tree_of(dir.path());
+  };
+  const auto nul = [](std::string path) { return path + '\0'; };
+  const auto one = [](std::string input, std::string output, std::string format, float quality = 80) {
+    return Json{{"format", format}, {"inputPath", input}, {"outputPath", output}, {"quality", quality},
+                {"resizeMode", "none"}};
+  };
+  const auto folder = [](std::string input, std::string output) {
+    return Json{{"format", "png"}, {"inputDir", input}, {"outputDir", output}, {"quality", 80},
+                {"resizeMode", "none"}};
+  };
+  struct Case {
+    std::string command;
+    Json arguments;
+    std::string answer;
+  };
+  const Case cases[] = {
+      // The name shown is the last component of the text as sent.
+      {"process_image", one(nul(in + "/a.png") + "/b.png", out, "png"), "Falha ao abrir a imagem: b.png"},
+      {"process_image", one(nul(in + "/a.png"), out, "png"), nul("Falha ao abrir a imagem: a.png")},
+      // The output's text is the one its creation fails with, in its turn.
+      {"process_image", one(in + "/a.png", nul(victim + "/notes.txt"), "png"), "Falha ao salvar imagem PNG."},
+      {"process_image", one(in + "/a.png", nul(victim + "/notes.txt"), "jpg"), "Falha ao salvar imagem JPEG."},
+      {"process_image", one(in + "/a.png", nul(victim + "/notes.txt"), "webp"), "Falha ao criar arquivo de saída."},
+      {"process_image", one(in + "/a.png", nul(victim + "/notes.txt"), "webp", 150), "Falha ao salvar imagem WebP."},
+      {"process_image", one(in + "/a.png", nul(victim + "/notes.txt"), "gif"), "Formato de imagem não suportado."},
+      {"process_image", one(in + "/nada.png", nul(victim + "/notes.txt"), "png"),
+       "Falha ao abrir a imagem: nada.png"},
+      {"batch_process_images", folder(nul(in) + "/nothing", out + "/new"),
+       "O caminho de entrada não é um diretório válido."},
+      {"batch_process_images", folder(nul(in), nul(out + "/new")), "O caminho de entrada não é um diretório válido."},
+      {"batch_process_images", folder(in, nul(out + "/new") + "/x"), "Falha ao criar o diretório de saída."},
+      {"batch_process_images", folder(in, nul(victim)), "Falha ao criar o diretório de saída."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.dump());
+    const auto before = set_up();
+    const Recorded answer = dispatch(c.command, c.arguments.dump());
+    EXPECT_EQ(answer.count, 1);
+    EXPECT_FALSE(answer.success);
+    EXPECT_EQ(answer.value, Json(c.answer));
+    EXPECT_EQ(changed(before, tree_of(dir.path())), std::set<std::string>{});
+  }
 }
 
 TEST(Dispatcher, QualityIsReadAsTheNearestFloat) {

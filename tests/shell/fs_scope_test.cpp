@@ -49,6 +49,10 @@ TEST_F(ScopeTest, GrantsTheFolderAndItsDirectEntriesOnly) {
       {at("outside"), false},
       {dir.path().string(), false},
       {"/", false},
+      // The system would read these only up to the NUL, as granted paths.
+      {at("granted") + '\0', false},
+      {at("granted/a.png") + std::string("\0", 1), false},
+      {at("granted") + std::string("\0/../outside", 12), false},
   };
   for (const Case& c : cases) EXPECT_EQ(scope.is_allowed(c.path), c.allowed) << c.path;
 }
@@ -66,6 +70,11 @@ TEST_F(ScopeTest, ListsEntriesAndReportsErrors) {
   auto refused = read_dir(scope, at("outside"));
   ASSERT_TRUE(std::holds_alternative<ReadDirError>(refused));
   EXPECT_EQ(std::get<ReadDirError>(refused).text, "path not allowed on the configured scope: " + at("outside"));
+
+  const std::string cut = at("granted") + std::string("\0/../outside", 12);
+  auto cut_short = read_dir(scope, cut);
+  ASSERT_TRUE(std::holds_alternative<ReadDirError>(cut_short));
+  EXPECT_EQ(std::get<ReadDirError>(cut_short).text, "path not allowed on the configured scope: " + cut);
 
   auto missing = read_dir(scope, at("granted/gone"));
   ASSERT_TRUE(std::holds_alternative<ReadDirError>(missing));

@@ -16,8 +16,8 @@ class BufferedReader {
  public:
   static constexpr std::size_t kBufferSize = 8192;
 
-  // Opens a regular file for reading; nothing for a missing file, a folder or
-  // a file that may not be read.
+  // Opens a regular file for reading; nothing for a missing file, a folder, a
+  // file that may not be read or a path text that holds a NUL.
   static std::optional<BufferedReader> open(const std::string& path);
 
   BufferedReader(BufferedReader&& other) noexcept;

@@ -19,7 +19,8 @@
 //   in a shared folder), a file with several hard links (each name keeps
 //   seeing the one file), and files that are not regular (a device).
 // - A folder, or an existing file that may not be written, is refused and
-//   left exactly as it was.
+//   left exactly as it was. So is a path text that holds a NUL: the system
+//   would read it cut short at the NUL, as another path.
 #pragma once
 
 #include <cstddef>
@@ -45,7 +46,8 @@ bool is_temporary_output_name(std::string_view file_name);
 
 // Whether a file may be put at `path` (links followed): false when a folder,
 // an existing file that may not be written, or an unreadable path stands
-// there. An early answer that spares an encoding; the write checks again.
+// there, and for a path text that holds a NUL. An early answer that spares an
+// encoding; the write checks again.
 bool output_path_writable(const std::string& path);
 
 // An encoder's output, collected in memory. Never throws: a write that cannot
