@@ -1,14 +1,18 @@
 // The window shell on GTK 3 and WebKitGTK (API 4.1): the event loop, the one
-// dispatch function that reaches it from other threads, and WindowShell over
-// the windows of window.hpp, whose pages the scheme of scheme_handler.hpp
-// serves and whose messages go to the bridge.
+// dispatch function that reaches it from other threads, the signals that
+// close the windows, and WindowShell over the windows of window.hpp, whose
+// pages the scheme of scheme_handler.hpp serves and whose messages go to the
+// bridge.
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <system_error>
+#include <vector>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include "gtk/gobject_ptr.hpp"
@@ -62,6 +66,9 @@ class GtkShell final : public WindowShell, public BridgeHost {
   void set_command_handler(Bridge::CommandHandler handler) override { commands_.set_handler(std::move(handler)); }
 
   std::optional<std::string> run(const AppContext& context) override;
+
+  // Closes every window as its close button does.
+  void close_every_window();
 
   // BridgeHost
   void evaluate_script(WindowHandle window, std::string script) override;
@@ -153,7 +160,48 @@ void GtkShell::on_window_destroyed(WindowHandle window) {
   if (windows_.empty() && loop_) g_main_loop_quit(loop_.get());
 }
 
+void GtkShell::close_every_window() {
+  // Handles first: a window may go, and leave the map, while it is closed.
+  std::vector<WindowHandle> handles;
+  for (const auto& [handle, window] : windows_) handles.push_back(handle);
+  for (const WindowHandle handle : handles) {
+    if (gtk::Window* window = find(handle)) window->close();
+  }
+}
+
+// SIGTERM (a logout), SIGINT (Ctrl+C in a terminal) and SIGHUP (the terminal
+// went away) close the windows as their close buttons do, so that the run
+// ends as that close ends it: the command in progress finishes its file and
+// no further one starts. GLib takes the signals in whichever thread they
+// reach and runs the close on the loop, through the shell whose loop is
+// turning (loop thread only). Its handlers stay for the life of the process:
+// a signal that comes while the last command finishes (the loop no longer
+// turning), or a second one, finds no shell and changes nothing, rather than
+// ending the process in the middle of a write.
+GtkShell* close_signal_target = nullptr;
+
+gboolean on_close_signal(gpointer) {
+  if (close_signal_target != nullptr) close_signal_target->close_every_window();
+  return G_SOURCE_CONTINUE;
+}
+
+// Once per process. A signal the process was started with ignored (nohup)
+// stays ignored.
+void watch_close_signals() {
+  static const bool watching = [] {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      struct sigaction action {};
+      if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
+      g_unix_signal_add(signal, on_close_signal, nullptr);
+    }
+    return true;
+  }();
+  static_cast<void>(watching);
+}
+
 std::optional<std::string> GtkShell::run(const AppContext& context) {
+  // First, so that a signal during the start is a close once the loop turns.
+  watch_close_signals();
   std::optional<std::filesystem::path> data_folder =
       local_data_folder(g_getenv("XDG_DATA_HOME"), g_get_home_dir(), context.config.identifier);
   if (data_folder) {
@@ -186,7 +234,9 @@ std::optional<std::string> GtkShell::run(const AppContext& context) {
   }
 
   loop_ = GMainLoopPtr(g_main_loop_new(nullptr, FALSE));
+  close_signal_target = this;
   if (!windows_.empty()) g_main_loop_run(loop_.get());
+  close_signal_target = nullptr;
   loop_.reset();
 
   // The window is gone. Let the X server know before waiting: the loop no

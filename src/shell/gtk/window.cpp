@@ -1,6 +1,7 @@
 #include "gtk/window.hpp"
 
 #include <utility>
+#include <vector>
 
 namespace glimbra::shell::gtk {
 
@@ -52,16 +53,24 @@ void add_test_page_script(WebKitUserContentManager* content) {
 }
 #endif
 
+}  // namespace
+
 // The chooser and what to do with its answer, from the dialog's show to its
 // one response.
 struct FolderDialog {
   std::function<void(std::optional<std::string>)> done;
   GObjectPtr<GtkFileChooserNative> chooser;
   SignalConnection response;  // after chooser: disconnected before the chooser goes
+  // The window's list of its open choosers, which this one leaves when it is
+  // done with; null once the window has gone.
+  std::vector<FolderDialog*>* open_in = nullptr;
 };
+
+namespace {
 
 void on_folder_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<FolderDialog> context(static_cast<FolderDialog*>(data));
+  if (context->open_in != nullptr) std::erase(*context->open_in, context.get());
   std::optional<std::string> folder;
   if (response == GTK_RESPONSE_ACCEPT) {
     GCharPtr name(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
@@ -218,12 +227,31 @@ void Window::pick_folder(std::function<void(std::optional<std::string>)> done) {
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
   gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), g_get_home_dir());
   context->response = SignalConnection(chooser, "response", G_CALLBACK(on_folder_response), context.get());
-  // From here the dialog's one response owns the context and deletes it.
+  // From here the dialog's one response owns the context and deletes it;
+  // closing the window gives that response itself.
+  context->open_in = &open_dialogs_;
+  open_dialogs_.push_back(context.get());
   FolderDialog* const open_dialog = context.release();
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(open_dialog->chooser.get()));
 }
 
-void Window::close() { gtk_window_close(window_); }
+Window::~Window() {
+  for (FolderDialog* dialog : open_dialogs_) dialog->open_in = nullptr;
+}
+
+void Window::close() {
+  // GTK drops a request to close a window while a modal dialog of it holds
+  // the input, and a close that comes from outside the page (a signal) must
+  // still close: each open folder chooser is cancelled first, and the page's
+  // call answered with no folder, as the chooser's cancel button would.
+  while (!open_dialogs_.empty()) {
+    FolderDialog* const dialog = open_dialogs_.back();
+    dialog->response.disconnect();
+    gtk_native_dialog_hide(GTK_NATIVE_DIALOG(dialog->chooser.get()));
+    on_folder_response(GTK_NATIVE_DIALOG(dialog->chooser.get()), GTK_RESPONSE_CANCEL, dialog);
+  }
+  gtk_window_close(window_);
+}
 
 void Window::minimize() { gtk_window_iconify(window_); }
 

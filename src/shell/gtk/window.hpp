@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -19,6 +20,8 @@
 #include "shell/bridge.hpp"
 
 namespace glimbra::shell::gtk {
+
+struct FolderDialog;
 
 // What a window tells its owner, on the loop thread.
 struct WindowEvents {
@@ -39,8 +42,9 @@ class Window {
                                       WindowEvents events);
 
   // Disconnects the handlers that point at this object. The toplevel itself is
-  // left to GTK: it is usually being destroyed already.
-  ~Window() = default;
+  // left to GTK: it is usually being destroyed already. An open folder
+  // chooser still answers its call when it is done with.
+  ~Window();
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
@@ -54,6 +58,8 @@ class Window {
   // The modal folder chooser; `done` gets the chosen folder or nothing.
   void pick_folder(std::function<void(std::optional<std::string>)> done);
 
+  // As the window manager's close button asks; an open folder chooser is
+  // cancelled first.
   void close();
   void minimize();
   // Moves the window with the pointer, continuing the page's last button press.
@@ -74,6 +80,8 @@ class Window {
   WebKitWebView* const view_;
   const WindowEvents events_;
   guint32 last_press_time_ = GDK_CURRENT_TIME;
+  // The folder choosers that are open, the latest last.
+  std::vector<FolderDialog*> open_dialogs_;
   // Last, so that they are disconnected first.
   SignalConnection script_message_;
   SignalConnection button_press_;

@@ -13,9 +13,17 @@ work=$(mktemp -d)
 log=$work/log
 export HOME=$work XDG_DATA_HOME=$work/data
 pid= wm=
+# SIGTERM closes the program as its close button does, which lets a
+# conversion in progress finish; one that does not end within 10 s is killed.
+stop_process() {
+  kill "$1" 2>/dev/null || return 0
+  for _ in $(seq 1 100); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$1" 2>/dev/null
+  wait "$1" 2>/dev/null
+}
 end_run() {
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; fi
-  if [ -n "$wm" ]; then kill "$wm" 2>/dev/null; wait "$wm" 2>/dev/null; fi
+  if [ -n "$pid" ]; then stop_process "$pid"; fi
+  if [ -n "$wm" ]; then stop_process "$wm"; fi
   rm -rf "$work"
 }
 trap end_run EXIT

@@ -26,7 +26,9 @@ class WindowShell {
 
   // Opens the window and turns the event loop on the calling thread until the
   // window has been closed (nothing returned), or gives the cause of a failed
-  // start, before any window is shown.
+  // start, before any window is shown. SIGTERM, SIGINT and SIGHUP close the
+  // window as its close button does; the command in progress then finishes
+  // before run returns, and no further one starts.
   virtual std::optional<std::string> run(const AppContext& context) = 0;
 };
 
