@@ -293,16 +293,20 @@ bool make_temporary(Temporary& temporary, const std::string& target, mode_t mode
 }
 
 // Gives a file without a name the name `name` in `folder`; false with errno
-// set when it cannot. Through /proc where it is mounted; the direct form
-// needs a privilege that most writers lack.
+// set when it cannot. Through /proc where it is mounted; else by the
+// descriptor alone, which kernels before 6.10 allow only with a privilege
+// that most writers lack.
 bool link_unnamed(int fd, int folder, const std::string& name) {
   char own_path[64];
   std::snprintf(own_path, sizeof own_path, "/proc/self/fd/%d", fd);
   if (::linkat(AT_FDCWD, own_path, folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-  if (errno != ENOENT) return false;
+  if (errno == EEXIST) return false;
   return ::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0;
 }
 
+// CannotName: the file without a name could not be given one (no /proc on an
+// older kernel, or anything else): the caller makes it again under a
+// temporary name, a road that needs neither.
 enum class Published { Yes, Failed, CannotName };
 
 // Puts the complete temporary at `target`. A new file gets its name at once,
@@ -310,10 +314,9 @@ enum class Published { Yes, Failed, CannotName };
 // temporary name that the rename then moves over the old one.
 Published publish(Temporary& temporary, const std::string& target, bool replacing) {
   if (temporary.name.empty()) {
-    const auto failed = [] { return errno == ENOENT || errno == EPERM ? Published::CannotName : Published::Failed; };
     if (!replacing) {
       if (link_unnamed(temporary.fd.get(), temporary.folder, target)) return Published::Yes;
-      if (errno != EEXIST) return failed();
+      if (errno != EEXIST) return Published::CannotName;
       // A file came to stand there meanwhile, and is replaced as any other.
       if (::fdatasync(temporary.fd.get()) != 0) return Published::Failed;
     }
@@ -322,7 +325,7 @@ Published publish(Temporary& temporary, const std::string& target, bool replacin
       if (link_unnamed(temporary.fd.get(), temporary.folder, name)) {
         temporary.name = std::move(name);
       } else if (errno != EEXIST) {
-        return failed();
+        return Published::CannotName;
       }
     }
     if (temporary.name.empty()) return Published::Failed;

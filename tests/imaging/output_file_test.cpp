@@ -5,6 +5,7 @@
 // common cases is tested through write_output_image (tests/commands).
 #include "imaging/output_file.hpp"
 
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -82,6 +83,29 @@ TEST(OutputFile, AWriterKilledWhileWritingLeavesNoFileBehind) {
       EXPECT_EQ(read_file(path), Bytes(300, 0x0D));
     }
   }
+}
+
+TEST(OutputFile, WorksWithoutProc) {
+  // Without /proc a file without a name is linked by its descriptor alone,
+  // which kernels before 6.10 refuse to a writer without privilege: it is then
+  // made again under a temporary name. Either way the file is complete.
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  const std::string root = dir.file("fs");
+  fs::create_directory(root);
+  const int status = testing::run_on_small_file_system(root, "size=1m,mode=0777", [&] {
+    ASSERT_EQ(::umount2("/proc", MNT_DETACH), 0) << std::strerror(errno);
+    const std::string path = root + "/foto.webp";
+    const auto answer = testing::run_unprivileged([&] {
+      return code_of(put(path, Bytes(300, 0x0D))) * 4 + code_of(put(path));
+    });
+    if (!answer) return;
+    EXPECT_EQ(*answer, 0);
+    EXPECT_EQ(read_file(path), kNew);
+    EXPECT_EQ(names_in(root), std::vector<std::string>{"foto.webp"});
+  });
+  if (testing::could_not_mount(status)) GTEST_SKIP() << testing::kCannotMountWhy;
+  EXPECT_TRUE(testing::child_passed(status));
 }
 
 TEST(OutputFile, TemporaryNames) {
