@@ -3,8 +3,6 @@
 // own logic with stand-in conversions is in folder_run_test.cpp.
 #include "commands/batch_process_images.hpp"
 
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -110,19 +108,13 @@ TEST(BatchProcessImages, EdgeCases) {
 }
 
 TEST(BatchProcessImages, PassesOverTemporariesThatAKilledWriterLeft) {
-  // A writer of ours killed between making its temporary and renaming it (by
-  // the file size limit, at its first write) leaves one in the folder that
-  // is later converted.
+  // A writer of ours killed between making its temporary and renaming it, on
+  // a file system that makes no file without a name, leaves one in the folder
+  // that is later converted: here a complete picture, which would convert.
   TempDir root;
   const std::string in = root.file("in");
   make_entries(in, {"a.png", "b.png"});
-  const auto picture = testing::make_image(2, 2, imaging::SampleLayout::Rgb8);
-  const int status = testing::run_in_child([&] {
-    const rlimit limit{0, 0};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    return write_output_image(picture, "png", in + "/a.png", 75) ? 1 : 0;
-  });
-  ASSERT_TRUE(WIFSIGNALED(status));
+  fs::copy_file(in + "/a.png", in + "/.glimbra-a.png.4242-1f03a9c0e5-0.tmp");
   const auto names = names_in(in);
   ASSERT_EQ(names.size(), 3u);
   ASSERT_TRUE(imaging::is_temporary_output_name(names.front())) << names.front();

@@ -20,6 +20,7 @@
 #include "imaging/output_file.hpp"
 #include "support/child_process.hpp"
 #include "support/fixtures.hpp"
+#include "support/small_file_system.hpp"
 #include "support/temp_dir.hpp"
 
 namespace glimbra::commands {
@@ -236,6 +237,27 @@ TEST(ReplacingAnOutput, RefusalsAndFailedWritesLeaveTheFileAsItWasAndNoTemporary
   EXPECT_EQ(read_file(locked), kOld);
 
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a-folder.png", "foto.png", "locked.png"}));
+}
+
+TEST(ReplacingAnOutput, AFileSystemWithoutAFreeInodeAnswersTheFormatsTextAndKeepsTheFile) {
+  // The folder may be written, so a plain open would have opened the existing
+  // file; only the replacement cannot be made.
+  TempDir dir;
+  const std::string root = dir.file("fs");
+  fs::create_directory(root);
+  const int status = testing::run_on_small_file_system(root, "size=64k,nr_inodes=64,mode=0755", [&] {
+    const Bytes old(20000, 0x0D);
+    write_file(root + "/a.webp", old);
+    testing::use_up_space(root, 8192);
+    testing::use_up_inodes(root);
+    const imaging::DecodedImage picture = testing::make_photo(40, 30);
+    EXPECT_EQ(write_output_image(picture, "webp", root + "/a.webp", 75), "Falha ao salvar imagem WebP.");
+    EXPECT_EQ(write_output_image(picture, "webp", root + "/b.webp", 75), "Falha ao criar arquivo de saída.");
+    EXPECT_EQ(read_file(root + "/a.webp"), old);
+    EXPECT_FALSE(fs::exists(root + "/b.webp"));
+  });
+  if (testing::could_not_mount(status)) GTEST_SKIP() << testing::kCannotMountWhy;
+  EXPECT_TRUE(testing::child_passed(status));
 }
 
 TEST(ReplacingAnOutput, AWriterKilledWhileEncodingLeavesNoTrace) {

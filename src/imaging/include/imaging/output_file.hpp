@@ -7,17 +7,34 @@
 //
 // - A link at the path is followed, a chain of links too, and the file it
 //   names is replaced; the link stays. A link to nothing makes its target.
-// - The bytes go to a temporary file beside that target, which is closed and
-//   renamed over it, so that a reader or a second writer sees either the old
-//   file or the complete new one. The temporary carries the permission bits
-//   of the file it replaces, never its setuid, setgid or sticky bits, and its
-//   owner and group.
-// - Where that cannot be done, the existing file is overwritten in place with
-//   the finished bytes (truncated only once they are ready), as opening it
-//   would have done: a folder where no new file may be made, a file whose
-//   owner or group the writer cannot give to a new file (another user's file
-//   in a shared folder), a file with several hard links (each name keeps
-//   seeing the one file), and files that are not regular (a device).
+//   A link is followed only where the kernel's rule for shared folders
+//   (fs.protected_symlinks = 1) allows it, whatever the machine's setting: in
+//   a sticky folder that everyone may write, only a link of the writer's own
+//   or of the folder's owner. Any other is refused and nothing is touched;
+//   the rule holds at every link, a folder's on the way too.
+// - The bytes go to a file without a name in the target's folder (O_TMPFILE),
+//   which gets one only once it is complete, so that a process killed while
+//   writing leaves nothing behind. A new file is linked straight to its name;
+//   a replacing one under a temporary name that is at once renamed over the
+//   old file, so that a reader or a second writer sees either the old file
+//   or the complete new one. Where the file system cannot make a file without
+//   a name, the bytes go to a file under that temporary name from the start.
+// - A replacing file takes on the owner and group of the file it replaces,
+//   every extended attribute (its access list, its user attributes) and its
+//   permission bits, never its setuid, setgid or sticky bits: it is never
+//   open to more users than the old one was. Its data is synced before the
+//   rename, so a crash cannot leave an empty file where the old one was; a
+//   new file is not synced.
+// - Where the file cannot be replaced, the existing file is overwritten in
+//   place, as opening it would have done: a folder where no new file may be
+//   made, a file whose owner, group or an attribute the writer cannot give to
+//   a new file (another user's file in a shared folder), a file with several
+//   hard links (each name keeps seeing the one file), and files that are not
+//   regular (a device, a pipe). The room for the new bytes is reserved first
+//   and a refusal leaves the file untouched; the old bytes are then written
+//   over from the start, and the file is cut to the new length last.
+// - Any other failure to make the new file (no room, no free inode, a full
+//   quota) is a failure, and the existing file stays exactly as it was.
 // - A folder, or an existing file that may not be written, is refused and
 //   left exactly as it was. So is a path text that holds a NUL: the system
 //   would read it cut short at the NUL, as another path.
@@ -75,13 +92,25 @@ class EncodedBytes final : public ByteSink {
 enum class OutputWrite {
   Written,
   NotOpened,    // nothing could be made or opened there; an existing file is as it was
-  WriteFailed,  // a write or the close failed; a replaced file is as it was, one
-                // overwritten in place holds what was written before the failure
+  WriteFailed,  // no room, or a write or the close failed; a replaced file is as
+                // it was, one overwritten in place too unless the failure came
+                // after its room was reserved (then it holds what was written)
 };
 
 // Puts `size` bytes at `path` as described at the top. Every write and the
 // close are checked, so a full disk or a failed flush is a WriteFailed, never
 // a file silently cut short.
 OutputWrite write_output_file(const std::string& path, const void* data, std::size_t size);
+
+namespace internal {
+
+// How the new file is made: without a name where the file system allows (what
+// write_output_file does), or under a temporary name from the start, as where
+// it does not; the tests run that road on any file system.
+enum class Temporaries { UnnamedWherePossible, Named };
+
+OutputWrite write_output_file(const std::string& path, const void* data, std::size_t size, Temporaries kind);
+
+}  // namespace internal
 
 }  // namespace glimbra::imaging
