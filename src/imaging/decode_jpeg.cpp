@@ -30,6 +30,23 @@ void quiet(j_common_ptr) {}
   fail(cinfo);
 }
 
+// Every scan of a progressive or multi-scan file is a pass over each block
+// of its component, however few bytes it takes: a scan of nothing but an
+// end-of-band run, or one whose data is missing altogether, costs about
+// 12 ms on the largest frame the budget lets through, so a 10 kB file of
+// 1,000 such scans held a worker for 14 seconds. Real encoders write few:
+// libjpeg's progressive scripts have 6 scans for grey, 10 for colour and 18
+// for CMYK, and a file of one scan per component has at most 4. A file with
+// more than this is refused as its next scan starts, before any of that
+// scan's data is read, so the most such a file costs is some 0.4 s.
+constexpr int kMostScans = 32;
+
+// The library calls its progress monitor before each step of its input,
+// that is before every row of blocks and so as each scan starts.
+void limit_scans(j_common_ptr cinfo) {
+  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMostScans) fail(cinfo);
+}
+
 struct Source {
   jpeg_source_mgr base;
   BufferedReader* reader;
@@ -290,6 +307,7 @@ struct DecodeState {
   MemoryBudget* budget;
   PictureSink* sink;
   LibraryMemory* memory;
+  jpeg_progress_mgr* scans;
   std::optional<SampleBuffer> cmyk_row;  // one CMYK line, converted to RGB into the sink's row
   bool cmyk = false;
   bool inverted = false;
@@ -327,6 +345,7 @@ bool run(jpeg_decompress_struct& cinfo, ErrorManager& errors, Source& source, De
   jpeg_create_decompress(&cinfo);
   state.memory->install(reinterpret_cast<j_common_ptr>(&cinfo));
   cinfo.src = &source.base;
+  cinfo.progress = state.scans;
   jpeg_read_header(&cinfo, TRUE);
 
   SampleLayout layout = SampleLayout::Rgb8;
@@ -382,7 +401,9 @@ bool decode_jpeg(BufferedReader& reader, MemoryBudget& budget, PictureSink& sink
   source->reader = &reader;
 
   LibraryMemory memory(budget);
-  DecodeState state{&budget, &sink, &memory, std::nullopt};
+  jpeg_progress_mgr scans{};
+  scans.progress_monitor = limit_scans;
+  DecodeState state{&budget, &sink, &memory, &scans, std::nullopt};
   const bool ok = run(cinfo, errors, *source, state);
   jpeg_destroy_decompress(&cinfo);
   return ok;

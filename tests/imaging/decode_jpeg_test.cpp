@@ -1,5 +1,5 @@
-// JPEG decoding against what a large picture asks of it: the library's own
-// memory charged to the budget.
+// JPEG decoding against what a hostile file or a large picture asks of it:
+// the scans it may hold, and the library's own memory charged to the budget.
 // The JPEG tests against the library's own samples are with the other
 // library formats.
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 namespace glimbra::imaging {
 namespace {
 
+using testing::ByteBuilder;
 using testing::Bytes;
 
 // Keeps one row, so that pictures larger than a test should hold decode
@@ -37,6 +38,48 @@ bool decode_into(const Bytes& file, MemoryBudget& budget, PictureSink& sink) {
   testing::write_file(dir.file("input.jpg"), file);
   auto reader = BufferedReader::open(dir.file("input.jpg"));
   return reader && decode_jpeg(*reader, budget, sink);
+}
+
+// A progressive grey JPEG of `scans` AC scans whose data is missing, each
+// its 10-byte header alone; the library still makes each one a pass over
+// every block of the frame.
+Bytes progressive_grey_of_empty_scans(std::uint16_t width, std::uint16_t height, int scans) {
+  ByteBuilder b;
+  const auto segment = [&](unsigned marker, const Bytes& body) {
+    const auto length = static_cast<unsigned>(body.size() + 2);
+    b.u8(0xFF).u8(marker).u8(length >> 8).u8(length & 0xFF).append(body);
+  };
+  b.u8(0xFF).u8(0xD8);
+  Bytes quantization{0};
+  quantization.resize(65, 1);
+  segment(0xDB, quantization);
+  segment(0xC2, {8, static_cast<std::uint8_t>(height >> 8), static_cast<std::uint8_t>(height & 0xFF),
+                 static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width & 0xFF), 1, 1, 0x11, 0});
+  // AC table 0: one code, the end of band.
+  Bytes huffman{0x10, 1};
+  huffman.resize(17, 0);
+  huffman.push_back(0x00);
+  segment(0xC4, huffman);
+  for (int i = 0; i < scans; ++i) segment(0xDA, {1, 1, 0x00, 1, 63, 0x00});
+  b.u8(0xFF).u8(0xD9);
+  return b.data;
+}
+
+// Each scan costs a pass over the frame's blocks whatever it holds, so past
+// what an encoder writes a file is refused as its next scan starts. The
+// frame is as large as the budget lets a grey progressive picture be, where
+// 1,000 scans of 10 bytes took 14 seconds.
+TEST(DecodeJpeg, AFileOfMoreScansThanAnEncoderWritesIsRefused) {
+  struct Case {
+    int scans;
+    bool decodes;
+  };
+  for (const Case c : {Case{32, true}, Case{33, false}, Case{1000, false}}) {
+    MemoryBudget budget;
+    OneRow sink;
+    EXPECT_EQ(decode_into(progressive_grey_of_empty_scans(16000, 11000, c.scans), budget, sink), c.decodes)
+        << c.scans << " scans";
+  }
 }
 
 // libjpeg's working memory is charged as the library allocates it, and goes
