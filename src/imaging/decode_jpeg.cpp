@@ -2,12 +2,11 @@
 #include <cstdio>  // jpeglib.h needs FILE declared
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <sys/mman.h>
 
-#include <algorithm>
 #include <csetjmp>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <new>
 
@@ -22,8 +21,31 @@ struct ErrorManager {
   std::jmp_buf jump;
 };
 
-void fail(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1); }
+[[noreturn]] void fail(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1); }
 void quiet(j_common_ptr) {}
+
+// Ends the decode from inside the library as its own out-of-memory does.
+[[noreturn]] void out_of_memory(j_common_ptr cinfo) {
+  cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
+  fail(cinfo);
+}
+
+// Every scan of a progressive or multi-scan file is a pass over each block
+// of its component, however few bytes it takes: a scan of nothing but an
+// end-of-band run, or one whose data is missing altogether, costs about
+// 12 ms on the largest frame the budget lets through, so a 10 kB file of
+// 1,000 such scans held a worker for 14 seconds. Real encoders write few:
+// libjpeg's progressive scripts have 6 scans for grey, 10 for colour and 18
+// for CMYK, and a file of one scan per component has at most 4. A file with
+// more than this is refused as its next scan starts, before any of that
+// scan's data is read, so the most such a file costs is some 0.4 s.
+constexpr int kMostScans = 32;
+
+// The library calls its progress monitor before each step of its input,
+// that is before every row of blocks and so as each scan starts.
+void limit_scans(j_common_ptr cinfo) {
+  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMostScans) fail(cinfo);
+}
 
 struct Source {
   jpeg_source_mgr base;
@@ -69,6 +91,21 @@ void skip_input_data(j_decompress_ptr cinfo, long count) {
 
 void term_source(j_decompress_ptr) {}
 
+// libjpeg's working memory, charged to the budget as the library asks for
+// it: every allocation method of its memory manager passes through here, a
+// request that what is left of the budget cannot cover ends the decode as
+// the library's own out-of-memory does, and what a pool held goes back to
+// the budget when the library frees that pool. The library's own methods do
+// the allocating, except for the block arrays (below).
+//
+// An object is charged what the library takes from the system for it: its
+// size rounded up to the library's alignment (32 bytes in libjpeg-turbo's
+// SIMD builds; 64 here, so that the charge never falls short), and for a
+// large object the pool header in front of it. Small objects share pools
+// that the library gets a few kilobytes at a time; the spare room of those
+// pools, some 20 kB in all, and the few objects made while the decompressor
+// is created, before these methods are ours, are not charged.
+//
 // The whole-picture coefficient arrays of a progressive or multi-scan file:
 // some 128 bytes for every 8 × 8 block of every component, tens of
 // megabytes for a photo. The library would take them from malloc and zero
@@ -76,27 +113,51 @@ void term_source(j_decompress_ptr) {}
 // the system hands out zeroed, in huge pages where it can, and which goes
 // back whole when the picture is done. With several pictures decoded at
 // once this saves most of the page faults that would otherwise dominate.
-// Only the block arrays are ours; everything else stays with the library's
-// own memory manager, whose methods ours hand on to.
-class CoefficientArrays {
+class LibraryMemory {
  public:
-  CoefficientArrays(MemoryBudget& budget) : budget_(budget) {}
-  ~CoefficientArrays() { release(); }
-  CoefficientArrays(const CoefficientArrays&) = delete;
-  CoefficientArrays& operator=(const CoefficientArrays&) = delete;
+  explicit LibraryMemory(MemoryBudget& budget) : budget_(budget) {}
+  ~LibraryMemory() {
+    release_arrays();
+    for (int pool = 0; pool < JPOOL_NUMPOOLS; ++pool) release_pool(pool);
+  }
+  LibraryMemory(const LibraryMemory&) = delete;
+  LibraryMemory& operator=(const LibraryMemory&) = delete;
 
-  // Takes over the block-array methods of a memory manager just created.
+  // Takes over the methods of a memory manager just created.
   void install(j_common_ptr cinfo) {
     library_ = *cinfo->mem;
     cinfo->client_data = this;
-    cinfo->mem->request_virt_barray = request;
-    cinfo->mem->realize_virt_arrays = realize;
-    cinfo->mem->access_virt_barray = access;
-    cinfo->mem->free_pool = free_pool;
-    cinfo->mem->self_destruct = self_destruct;
+    jpeg_memory_mgr& mem = *cinfo->mem;
+    mem.alloc_small = alloc_small;
+    mem.alloc_large = alloc_large;
+    mem.alloc_sarray = alloc_sarray;
+    mem.alloc_barray = alloc_barray;
+    mem.request_virt_sarray = request_virt_sarray;
+    mem.request_virt_barray = request_virt_barray;
+    mem.realize_virt_arrays = realize_virt_arrays;
+    mem.access_virt_barray = access_virt_barray;
+    mem.free_pool = free_pool;
+    mem.self_destruct = self_destruct;
   }
 
  private:
+  using Wide = unsigned __int128;  // no product of two sizes overflows it
+  static constexpr Wide kAlignment = 64;
+  static constexpr Wide kLargeHeader = 64;
+
+  static constexpr Wide padded(Wide bytes) { return (bytes + kAlignment - 1) / kAlignment * kAlignment; }
+
+  // What alloc_sarray and alloc_barray take: the table of row pointers, a
+  // small object, then the rows in one large object (the library splits
+  // them only past a gigabyte). Sample rows are padded to twice the
+  // alignment, for the upsamplers that run over their end.
+  static constexpr Wide array_bytes(Wide rows, Wide row_bytes) {
+    return padded(rows * sizeof(void*)) + rows * row_bytes + kLargeHeader;
+  }
+  static constexpr Wide sample_row_bytes(JDIMENSION samples) {
+    return (Wide{samples} * sizeof(JSAMPLE) + 2 * kAlignment - 1) / (2 * kAlignment) * (2 * kAlignment);
+  }
+
   struct Array {
     bool requested = false;
     JDIMENSION blocks_per_row = 0;
@@ -104,10 +165,59 @@ class CoefficientArrays {
     JBLOCKARRAY row_pointers = nullptr;
   };
 
-  static CoefficientArrays& of(j_common_ptr cinfo) { return *static_cast<CoefficientArrays*>(cinfo->client_data); }
+  static LibraryMemory& of(j_common_ptr cinfo) { return *static_cast<LibraryMemory*>(cinfo->client_data); }
 
-  static jvirt_barray_ptr request(j_common_ptr cinfo, int pool_id, boolean, JDIMENSION blocks_per_row,
-                                  JDIMENSION rows, JDIMENSION) {
+  // Charges `bytes` to the pool they will be freed with. A pool that does
+  // not exist is left to the library, which refuses it.
+  void charge(j_common_ptr cinfo, int pool_id, Wide bytes) {
+    if (pool_id < 0 || pool_id >= JPOOL_NUMPOOLS) return;
+    if (bytes > budget_.remaining() || !budget_.charge(static_cast<std::uint64_t>(bytes))) {
+      out_of_memory(cinfo);
+    }
+    charged_[pool_id] += static_cast<std::uint64_t>(bytes);
+  }
+
+  void release_pool(int pool_id) {
+    budget_.release(charged_[pool_id]);
+    charged_[pool_id] = 0;
+  }
+
+  static void* alloc_small(j_common_ptr cinfo, int pool_id, std::size_t bytes) {
+    auto& self = of(cinfo);
+    self.charge(cinfo, pool_id, padded(bytes));
+    return self.library_.alloc_small(cinfo, pool_id, bytes);
+  }
+
+  static void* alloc_large(j_common_ptr cinfo, int pool_id, std::size_t bytes) {
+    auto& self = of(cinfo);
+    self.charge(cinfo, pool_id, padded(bytes) + kLargeHeader);
+    return self.library_.alloc_large(cinfo, pool_id, bytes);
+  }
+
+  static JSAMPARRAY alloc_sarray(j_common_ptr cinfo, int pool_id, JDIMENSION samples_per_row, JDIMENSION rows) {
+    auto& self = of(cinfo);
+    self.charge(cinfo, pool_id, array_bytes(rows, sample_row_bytes(samples_per_row)));
+    return self.library_.alloc_sarray(cinfo, pool_id, samples_per_row, rows);
+  }
+
+  static JBLOCKARRAY alloc_barray(j_common_ptr cinfo, int pool_id, JDIMENSION blocks_per_row, JDIMENSION rows) {
+    auto& self = of(cinfo);
+    self.charge(cinfo, pool_id, array_bytes(rows, Wide{blocks_per_row} * sizeof(JBLOCK)));
+    return self.library_.alloc_barray(cinfo, pool_id, blocks_per_row, rows);
+  }
+
+  // Whole-picture sample arrays serve only colour quantizing and buffered
+  // output, neither of which a decode here asks for; were one made, the
+  // library would realize it whole in memory, as it has no backing store.
+  static jvirt_sarray_ptr request_virt_sarray(j_common_ptr cinfo, int pool_id, boolean pre_zero,
+                                              JDIMENSION samples_per_row, JDIMENSION rows, JDIMENSION max_access) {
+    auto& self = of(cinfo);
+    self.charge(cinfo, pool_id, array_bytes(rows, sample_row_bytes(samples_per_row)));
+    return self.library_.request_virt_sarray(cinfo, pool_id, pre_zero, samples_per_row, rows, max_access);
+  }
+
+  static jvirt_barray_ptr request_virt_barray(j_common_ptr cinfo, int pool_id, boolean, JDIMENSION blocks_per_row,
+                                              JDIMENSION rows, JDIMENSION) {
     auto& self = of(cinfo);
     // A decompressor asks for one per component, before realizing them.
     if (pool_id != JPOOL_IMAGE || self.count_ == kMaxArrays || self.mapping_ != nullptr) fail(cinfo);
@@ -116,26 +226,23 @@ class CoefficientArrays {
     return reinterpret_cast<jvirt_barray_ptr>(&array);
   }
 
-  // The arrays come out zeroed, which is what a decompressor asks of them.
-  static void realize(j_common_ptr cinfo) {
+  // The block arrays come out zeroed, which is what a decompressor asks of
+  // them.
+  static void realize_virt_arrays(j_common_ptr cinfo) {
     auto& self = of(cinfo);
     self.library_.realize_virt_arrays(cinfo);
     if (self.count_ == 0 || self.mapping_ != nullptr) return;
-    unsigned __int128 bytes = 0;
+    Wide bytes = 0;
     for (int i = 0; i < self.count_; ++i) {
       const Array& a = self.arrays_[i];
-      bytes += static_cast<unsigned __int128>(a.rows) * sizeof(JBLOCKROW) +
-               static_cast<unsigned __int128>(a.rows) * a.blocks_per_row * sizeof(JBLOCK);
+      bytes += Wide{a.rows} * sizeof(JBLOCKROW) + Wide{a.rows} * a.blocks_per_row * sizeof(JBLOCK);
     }
     constexpr std::size_t kHugePage = std::size_t{2} << 20;
-    if (bytes > std::numeric_limits<std::uint64_t>::max() / 2 || !self.budget_.charge(static_cast<std::uint64_t>(bytes))) {
-      fail(cinfo);
-    }
-    self.charged_ = static_cast<std::uint64_t>(bytes);
+    self.charge(cinfo, JPOOL_IMAGE, bytes);
     // Room to start the arrays on a huge-page boundary.
     const std::size_t length = static_cast<std::size_t>(bytes) + kHugePage;
     void* mapping = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping == MAP_FAILED) fail(cinfo);
+    if (mapping == MAP_FAILED) out_of_memory(cinfo);
     self.mapping_ = mapping;
     self.mapping_length_ = length;
     auto start = (reinterpret_cast<std::uintptr_t>(mapping) + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
@@ -158,63 +265,53 @@ class CoefficientArrays {
     }
   }
 
-  static JBLOCKARRAY access(j_common_ptr cinfo, jvirt_barray_ptr ptr, JDIMENSION start_row, JDIMENSION rows,
-                            boolean) {
+  static JBLOCKARRAY access_virt_barray(j_common_ptr cinfo, jvirt_barray_ptr ptr, JDIMENSION start_row,
+                                        JDIMENSION rows, boolean) {
     auto* array = reinterpret_cast<Array*>(ptr);
     if (array->row_pointers == nullptr || start_row > array->rows || rows > array->rows - start_row) fail(cinfo);
     return array->row_pointers + start_row;
   }
 
   static void free_pool(j_common_ptr cinfo, int pool_id) {
-    if (pool_id == JPOOL_IMAGE) of(cinfo).release();
-    of(cinfo).library_.free_pool(cinfo, pool_id);
+    auto& self = of(cinfo);
+    if (pool_id == JPOOL_IMAGE) self.release_arrays();
+    self.library_.free_pool(cinfo, pool_id);
+    if (pool_id >= 0 && pool_id < JPOOL_NUMPOOLS) self.release_pool(pool_id);
   }
 
   static void self_destruct(j_common_ptr cinfo) {
     auto& self = of(cinfo);
-    self.release();
+    self.release_arrays();
     self.library_.self_destruct(cinfo);
+    for (int pool = 0; pool < JPOOL_NUMPOOLS; ++pool) self.release_pool(pool);
   }
 
-  void release() {
+  // Their charge is the image pool's.
+  void release_arrays() {
     if (mapping_ != nullptr) ::munmap(mapping_, mapping_length_);
     mapping_ = nullptr;
-    budget_.release(charged_);
-    charged_ = 0;
     count_ = 0;
   }
 
   static constexpr int kMaxArrays = MAX_COMPONENTS;
   MemoryBudget& budget_;
   jpeg_memory_mgr library_{};
+  std::uint64_t charged_[JPOOL_NUMPOOLS] = {};
   Array arrays_[kMaxArrays];
   int count_ = 0;
   void* mapping_ = nullptr;
   std::size_t mapping_length_ = 0;
-  std::uint64_t charged_ = 0;
 };
 
 struct DecodeState {
   MemoryBudget* budget;
   PictureSink* sink;
-  CoefficientArrays* coefficients;
+  LibraryMemory* memory;
+  jpeg_progress_mgr* scans;
   std::optional<SampleBuffer> cmyk_row;  // one CMYK line, converted to RGB into the sink's row
   bool cmyk = false;
   bool inverted = false;
 };
-
-// libjpeg's buffers that grow with the width, known once the header is read:
-// per component up to ten sampled row groups (the main buffer with its
-// context rows), one output row group each for upsampling, and a few output
-// rows. They are plain allocations that max_memory_to_use does not see.
-std::uint64_t line_buffer_bytes(const jpeg_decompress_struct& cinfo) {
-  const std::uint64_t block_width = static_cast<std::uint64_t>(cinfo.max_h_samp_factor) * DCTSIZE;
-  const std::uint64_t padded_width = (std::uint64_t{cinfo.image_width} + block_width - 1) / block_width * block_width;
-  const std::uint64_t sampled_rows =
-      static_cast<std::uint64_t>(cinfo.num_components) * 11 * cinfo.max_v_samp_factor * DCTSIZE;
-  constexpr std::uint64_t kOutputRowBytes = 4 * 4;  // four rows of up to four samples a pixel
-  return padded_width * (sampled_rows + kOutputRowBytes);
-}
 
 // Adobe writes CMYK inverted (0 is full ink); without its marker the values
 // are taken as stored.
@@ -246,8 +343,9 @@ void cmyk_to_rgb(const JSAMPLE* cmyk, std::uint8_t* rgb, std::uint32_t width, bo
 bool run(jpeg_decompress_struct& cinfo, ErrorManager& errors, Source& source, DecodeState& state) {
   if (setjmp(errors.jump)) return false;
   jpeg_create_decompress(&cinfo);
-  state.coefficients->install(reinterpret_cast<j_common_ptr>(&cinfo));
+  state.memory->install(reinterpret_cast<j_common_ptr>(&cinfo));
   cinfo.src = &source.base;
+  cinfo.progress = state.scans;
   jpeg_read_header(&cinfo, TRUE);
 
   SampleLayout layout = SampleLayout::Rgb8;
@@ -267,11 +365,6 @@ bool run(jpeg_decompress_struct& cinfo, ErrorManager& errors, Source& source, De
   if (cinfo.image_width == 0 || cinfo.image_height == 0) return false;
   if (!state.budget->charge_samples(cinfo.image_width, cinfo.image_height, layout)) return false;
   if (state.cmyk && !state.budget->charge(std::uint64_t{cinfo.image_width} * 4)) return false;
-  if (!state.budget->charge(line_buffer_bytes(cinfo))) return false;
-  // The coefficient arrays of progressive and multi-scan files are charged
-  // when they are made; what else the library buffers gets what is left,
-  // and it reads 0 as no limit at all.
-  cinfo.mem->max_memory_to_use = static_cast<long>(std::max<std::uint64_t>(state.budget->remaining(), 1));
 
   if (!start_picture(state, cinfo.image_width, cinfo.image_height, layout)) return false;
   jpeg_start_decompress(&cinfo);
@@ -307,8 +400,10 @@ bool decode_jpeg(BufferedReader& reader, MemoryBudget& budget, PictureSink& sink
   source->base.term_source = term_source;
   source->reader = &reader;
 
-  CoefficientArrays coefficients(budget);
-  DecodeState state{&budget, &sink, &coefficients, std::nullopt};
+  LibraryMemory memory(budget);
+  jpeg_progress_mgr scans{};
+  scans.progress_monitor = limit_scans;
+  DecodeState state{&budget, &sink, &memory, &scans, std::nullopt};
   const bool ok = run(cinfo, errors, *source, state);
   jpeg_destroy_decompress(&cinfo);
   return ok;

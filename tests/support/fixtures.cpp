@@ -82,8 +82,12 @@ Bytes png_by_libpng(const PngFixture& f) {
   return out;
 }
 
-Bytes jpeg_by_libjpeg(std::uint32_t width, std::uint32_t height, int components, const Bytes& samples, int quality,
-                      bool progressive) {
+namespace {
+
+// Rows from `next_row(y)`, as libjpeg's encoder takes them.
+template <class NextRow>
+Bytes jpeg_of_rows(std::uint32_t width, std::uint32_t height, int components, int quality, bool progressive,
+                   NextRow next_row) {
   jpeg_compress_struct cinfo{};
   jpeg_error_mgr errors{};
   cinfo.err = jpeg_std_error(&errors);
@@ -99,9 +103,8 @@ Bytes jpeg_by_libjpeg(std::uint32_t width, std::uint32_t height, int components,
   jpeg_set_quality(&cinfo, quality, TRUE);
   if (progressive) jpeg_simple_progression(&cinfo);
   jpeg_start_compress(&cinfo, TRUE);
-  const std::size_t stride = static_cast<std::size_t>(width) * components;
   while (cinfo.next_scanline < height) {
-    JSAMPROW row = const_cast<JSAMPLE*>(samples.data() + cinfo.next_scanline * stride);
+    JSAMPROW row = const_cast<JSAMPLE*>(next_row(cinfo.next_scanline));
     jpeg_write_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_compress(&cinfo);
@@ -109,6 +112,20 @@ Bytes jpeg_by_libjpeg(std::uint32_t width, std::uint32_t height, int components,
   std::free(buffer);
   jpeg_destroy_compress(&cinfo);
   return out;
+}
+
+}  // namespace
+
+Bytes jpeg_by_libjpeg(std::uint32_t width, std::uint32_t height, int components, const Bytes& samples, int quality,
+                      bool progressive) {
+  const std::size_t stride = static_cast<std::size_t>(width) * components;
+  return jpeg_of_rows(width, height, components, quality, progressive,
+                      [&](std::uint32_t y) { return samples.data() + y * stride; });
+}
+
+Bytes jpeg_of_one_row_by_libjpeg(std::uint32_t width, std::uint32_t height, int components, const Bytes& row,
+                                 int quality) {
+  return jpeg_of_rows(width, height, components, quality, false, [&](std::uint32_t) { return row.data(); });
 }
 
 namespace {

@@ -47,6 +47,11 @@ Bytes png_header_declaring(std::uint32_t width, std::uint32_t height, int colour
 Bytes jpeg_by_libjpeg(std::uint32_t width, std::uint32_t height, int components, const Bytes& samples,
                   int quality = 95, bool progressive = false);
 
+// A baseline JPEG whose every row is `row` (width × components samples):
+// a picture larger than a test should hold, made a row at a time.
+Bytes jpeg_of_one_row_by_libjpeg(std::uint32_t width, std::uint32_t height, int components, const Bytes& row,
+                                 int quality = 75);
+
 // The samples libjpeg decodes from a JPEG with everything its own (its memory
 // manager included), as RGB or grey; empty when it fails.
 Bytes samples_by_libjpeg(const Bytes& jpeg);

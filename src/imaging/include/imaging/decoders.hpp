@@ -7,10 +7,10 @@
 // charges its own working memory and that of the library it drives (line
 // and frame buffers, compressed contents, the library's buffers that grow
 // with the picture) to what remains: exactly where the library allocates
-// through us (libpng) or takes a limit (libtiff, libjpeg's coefficient
-// arrays), by a bound reckoned from the header elsewhere. A decoder never
-// aborts or trusts a length field it has not checked against the file, and
-// memory that cannot be had is a refusal.
+// through us (libpng, libjpeg) or takes a limit (libtiff), by a bound
+// reckoned from the header elsewhere. A decoder never aborts or trusts a
+// length field it has not checked against the file, and memory that cannot
+// be had is a refusal.
 //
 // A decoder may still throw. Its picture and line buffers are allocated
 // without exceptions, but the few small standard-library allocations left

@@ -3,6 +3,8 @@
 // A decoder charges the decoded samples as soon as the header has told it the
 // size, before it reads a pixel, then charges whatever working memory of its
 // own it can bound (line buffers, compressed file contents, library limits).
+// Where a library allocates through the decoder (libpng, libjpeg), each
+// allocation is charged as it is made and released when it is freed.
 #pragma once
 
 #include <cstdint>
