@@ -10,16 +10,19 @@
 // The allowance is what the process may really still use, read once, when it
 // is first asked for: the least of
 // - the address-space limit (RLIMIT_AS) less what the process maps already
-//   (VmSize) and the stacks of the worker pool when it is still to come,
-//   and likewise the data limit (RLIMIT_DATA) less VmData;
+//   (VmSize), the stacks of the worker pool when it is still to come and a
+//   share per thread for what the allocator keeps, and likewise the data
+//   limit (RLIMIT_DATA) less VmData;
 // - the limit of its cgroup and of each cgroup above it (memory.max, or
 //   memory.limit_in_bytes under cgroup v1) less what the group uses, its
 //   inactive file pages not counted, since the kernel reclaims those first;
 // - the memory the system says is available (MemAvailable).
 // Under an address-space limit glibc would give each thread an arena of its
 // own, 64 MiB of address space each, out of the room the pictures need (at
-// 128 MiB the eight workers' stacks alone take 64); there every thread
-// allocates from the one main arena instead.
+// 128 MiB not one fits beside the program and the workers' stacks, and each
+// thread without one maps every block on its own); there every thread
+// allocates from the one main arena instead, and the workers get smaller
+// stacks (worker_pool.hpp). At 128 MiB the allowance comes to about 80 MiB.
 //
 // Deadlock is ruled out by one rule: a conversion waits only while it holds
 // no reservation. Whoever holds one only ever takes more without waiting, so
