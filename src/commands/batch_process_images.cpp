@@ -221,9 +221,18 @@ BatchConversionResult run_batch(WorkerPool& pool, const ImageConversion& convert
 
 BatchConversionResult batch_process_images(BatchProcessImagesArgs args, std::stop_token stop) {
   try {
-    return internal::run_batch(shared_worker_pool(), process_image, std::move(args), std::move(stop));
+    // Sized, when this is its first use, before the pool is made: under an
+    // address-space limit no worker may have an arena of its own, and the
+    // pool's stacks are counted as still to come (memory_allowance.hpp).
+    MemoryAllowance& allowance = process_memory_allowance();
+    WorkerPool& pool = shared_worker_pool();
+    const internal::ImageConversion convert = [&allowance](ProcessImageArgs entry) {
+      return process_image_within(std::move(entry), allowance);
+    };
+    return internal::run_batch(pool, convert, std::move(args), std::move(stop));
   } catch (...) {
-    // The pool could not be made on its first use: no entry can be converted.
+    // The pool or the allowance could not be made on its first use: no entry
+    // can be converted.
     BatchConversionResult answer;
     answer.error = std::string(messages::kEntryFailed);
     return answer;

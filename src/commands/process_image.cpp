@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "commands/conversion_memory.hpp"
 #include "commands/messages.hpp"
 #include "commands/path_rules.hpp"
 #include "commands/resize_step.hpp"
@@ -17,11 +18,21 @@ namespace {
 // be had) answers that step's own text.
 enum class Step { Open, Decode, Resize, Write };
 
+// One attempt's answer, and the level of decoding charges to plan for a
+// second one when the first was refused a charge only because other
+// conversions held the allowance (0 otherwise).
+struct Attempt {
+  Attempt(ConversionResult answer, std::uint64_t retry = 0) : result(std::move(answer)), retry_with(retry) {}
+  ConversionResult result;
+  std::uint64_t retry_with;
+};
+
 // The steps run in the order in which their texts outrank each other: a file
 // that cannot be opened is reported as such whatever its extension, mode or
 // format, an undecodable one before a bad mode, a bad mode before a bad
 // format.
-ConversionResult convert(const ProcessImageArgs& args, Step& step, std::string& shown_name) {
+Attempt convert(const ProcessImageArgs& args, MemoryAllowance& allowance, std::uint64_t learned, Step& step,
+                std::string& shown_name) {
   // The name that the opening and decoding texts show, settled first so that
   // a failure anywhere in those two steps can name the file.
   const std::optional<std::string_view> name = file_name(args.input_path);
@@ -55,19 +66,25 @@ ConversionResult convert(const ProcessImageArgs& args, Step& step, std::string& 
   // Nothing between the resize and the writer can fail, so a refusal that
   // the format's writer is bound to give a picture of the planned size is
   // answered before the resize spends time and memory on a picture that
-  // would be thrown away.
+  // would be thrown away; so is a resize or a writer that needs more memory
+  // than the whole allowance. The memory of every step is reserved when the
+  // decoder charges the picture, before any of it is spent.
+  ConversionMemory memory(allowance, args, *source, learned);
   ResizingSink sink(args.resize_mode, args.width, args.height,
                     [&](imaging::SampleLayout layout, std::uint32_t width, std::uint32_t height) {
-                      return refusal_before_writing(args.format, layout, width, height, args.quality);
+                      const auto refusal = refusal_before_writing(args.format, layout, width, height, args.quality);
+                      return refusal ? refusal : memory.refusal();
                     });
-  imaging::MemoryBudget budget;
+  imaging::MemoryBudget budget(imaging::kDecodeBudgetBytes, &memory);
   const bool decoded = imaging::decode_image(*reader, *source, budget, sink);
   reader.reset();
-  if (!decoded) return decode_failure();
+  memory.decode_ended();
+  if (!decoded) return {decode_failure(), memory.refused_while_shared()};
 
   step = Step::Resize;
   ResizeOutcome resized = sink.finish();
-  if (auto* failure = std::get_if<std::string_view>(&resized)) return ConversionResult::error(*failure);
+  memory.resize_ended();
+  if (auto* failure = std::get_if<std::string_view>(&resized)) return {ConversionResult::error(*failure)};
   const auto& image = std::get<imaging::DecodedImage>(resized);
 
   // The destination folder is not looked at here: a missing one is the
@@ -76,18 +93,26 @@ ConversionResult convert(const ProcessImageArgs& args, Step& step, std::string& 
   step = Step::Write;
   std::string path = output_path_for(args.output_path, *name, args.format);
   if (const auto failure = write_output_image(image, args.format, path, args.quality)) {
-    return ConversionResult::error(*failure);
+    return {ConversionResult::error(*failure)};
   }
-  return ConversionResult::saved(std::move(path));
+  return {ConversionResult::saved(std::move(path))};
 }
 
-}  // namespace
-
-ConversionResult process_image(ProcessImageArgs args) {
+// The conversion within `allowance`, or the process's when there is none.
+ConversionResult converted(const ProcessImageArgs& args, MemoryAllowance* allowance) {
   Step step = Step::Open;
   std::string shown_name;
   try {
-    return convert(args, step, shown_name);
+    MemoryAllowance& within = allowance != nullptr ? *allowance : process_memory_allowance();
+    // A decoder may charge more than its plan foresaw (a progressive JPEG's
+    // coefficients, a WebP's canvases); that is taken without waiting, and
+    // while other conversions hold the allowance it may not be there. Once
+    // the need is known the conversion waits for it from the start, as for
+    // any plan, rather than fail where waiting would do.
+    Attempt first = convert(args, within, 0, step, shown_name);
+    if (first.retry_with == 0) return std::move(first.result);
+    step = Step::Open;
+    return convert(args, within, first.retry_with, step, shown_name).result;
   } catch (...) {
     if (shown_name.empty()) shown_name = messages::kUnknownFileName;
     switch (step) {
@@ -98,6 +123,14 @@ ConversionResult process_image(ProcessImageArgs args) {
     }
     return ConversionResult::error(write_failure_text(args.format));
   }
+}
+
+}  // namespace
+
+ConversionResult process_image(ProcessImageArgs args) { return converted(args, nullptr); }
+
+ConversionResult process_image_within(ProcessImageArgs args, MemoryAllowance& allowance) {
+  return converted(args, &allowance);
 }
 
 }  // namespace glimbra::commands

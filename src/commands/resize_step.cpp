@@ -153,10 +153,18 @@ bool ResizingSink::start(std::uint32_t width, std::uint32_t height, imaging::Sam
     rows_ = imaging::RowResize::start(width, height, layout, plan_.x, plan_.y, plan_.crop_width, plan_.crop_height,
                                       plan_.width, plan_.height);
     if (rows_) return true;
+    // Rows that were to be resized as they come, whose buffers could not be
+    // had: the resize's failure, answered after the decode, rather than a
+    // whole picture that no plan made room for.
+    if (imaging::RowResize::takes(width, height, plan_.x, plan_.y, plan_.crop_width, plan_.crop_height, plan_.width,
+                                  plan_.height)) {
+      failure_ = messages::kResizeOutOfMemory;
+      dropped_ = imaging::SampleBuffer::allocate(row_bytes);
+      return dropped_.has_value();
+    }
   }
-  // Kept whole: for "none", a copy, and where the rows cannot be resized as
-  // they come (a buffer the resize could not have is the resize's failure,
-  // answered after the decode).
+  // Kept whole: for "none", a copy, and where the whole picture is the
+  // resize's road.
   picture_ = imaging::DecodedImage::allocate(width, height, layout);
   return picture_.has_value();
 }

@@ -1,6 +1,7 @@
 #include "commands/write_output_image.hpp"
 
 #include "commands/messages.hpp"
+#include "imaging/encoder_memory.hpp"
 #include "imaging/jpeg_writer.hpp"
 #include "imaging/output_file.hpp"
 #include "imaging/png_writer.hpp"
@@ -95,6 +96,18 @@ std::optional<std::string_view> refusal_before_writing(std::string_view format, 
   }
   if (!accepted) return failure_text(*encoder);
   return std::nullopt;
+}
+
+std::uint64_t encoding_bytes(std::string_view format, imaging::SampleLayout layout, std::uint32_t width,
+                             std::uint32_t height) {
+  const auto encoder = encoder_for(format);
+  if (!encoder) return 0;
+  switch (*encoder) {
+    case Encoder::Png: return imaging::png_encoding_bytes(layout, width, height);
+    case Encoder::Jpeg: return imaging::jpeg_encoding_bytes(layout, width, height);
+    case Encoder::WebP: return imaging::webp_encoding_bytes(layout, width, height);
+  }
+  return 0;
 }
 
 }  // namespace glimbra::commands

@@ -67,6 +67,14 @@ std::optional<DecodedImage> copy_of(const SourceView& view) {
   return result;
 }
 
+// Whether a crop resized to width × height needs the filter at all: what
+// needs none (a side without pixels, the crop's own size) is left to the
+// whole picture.
+bool filters_rows(const Crop& crop, std::uint32_t width, std::uint32_t height) {
+  if (crop.width == 0 || crop.height == 0 || width == 0 || height == 0) return false;
+  return crop.width != width || crop.height != height;
+}
+
 #if defined(GLIMBRA_RESAMPLE_X86)
 
 using detail::BandPixels;
@@ -570,9 +578,7 @@ std::unique_ptr<RowResize> detail::row_resize_limited(std::uint32_t source_width
                                                       const ResampleLimits& limits) {
 #if defined(GLIMBRA_RESAMPLE_X86)
   const Crop crop = clamped_crop(source_width, source_height, x, y, crop_width, crop_height);
-  // What needs no filtering at all is left to the whole picture.
-  if (crop.width == 0 || crop.height == 0 || width == 0 || height == 0) return nullptr;
-  if (crop.width == width && crop.height == height) return nullptr;
+  if (!filters_rows(crop, width, height)) return nullptr;
   try {
     auto result = DecodedImage::allocate(width, height, layout);
     if (!result) return nullptr;
@@ -587,6 +593,77 @@ std::unique_ptr<RowResize> detail::row_resize_limited(std::uint32_t source_width
   (void)width, (void)height, (void)isa, (void)limits;
   return nullptr;
 #endif
+}
+
+bool RowResize::takes(std::uint32_t source_width, std::uint32_t source_height, std::uint32_t x, std::uint32_t y,
+                      std::uint32_t crop_width, std::uint32_t crop_height, std::uint32_t width,
+                      std::uint32_t height) {
+#if defined(GLIMBRA_RESAMPLE_X86)
+  return filters_rows(clamped_crop(source_width, source_height, x, y, crop_width, crop_height), width, height);
+#else
+  (void)source_width, (void)source_height, (void)x, (void)y, (void)crop_width, (void)crop_height;
+  (void)width, (void)height;
+  return false;
+#endif
+}
+
+std::uint64_t resize_working_bytes(std::uint32_t source_width, std::uint32_t source_height, SampleLayout layout,
+                                   std::uint32_t x, std::uint32_t y, std::uint32_t crop_width,
+                                   std::uint32_t crop_height, std::uint32_t width, std::uint32_t height,
+                                   bool rows) {
+  using Bytes = unsigned __int128;
+  const auto saturated = [](Bytes bytes) {
+    return bytes > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(bytes);
+  };
+  const Crop crop = clamped_crop(source_width, source_height, x, y, crop_width, crop_height);
+  const Bytes result = Bytes(width) * height * bytes_per_pixel(layout);
+  // A copy, or a result that no pass fills, is the result alone.
+  if (crop.width == 0 || crop.height == 0 || width == 0 || height == 0) return saturated(result);
+  if (crop.width == width && crop.height == height) return saturated(result);
+
+  // A window of a pass from n to m samples spans 2 × reach + 2 taps at most,
+  // reach being 3 × max(n / m, 1); ⌈n / m⌉ bounds the float ratio, with
+  // room for its rounding.
+  const auto most_taps = [](std::uint32_t n, std::uint32_t m) {
+    const Bytes ratio = std::max<Bytes>((Bytes(n) + m - 1) / m, 1);
+    return std::min<Bytes>(6 * ratio + ratio / 1024 + 8, n);
+  };
+  const Bytes vertical_taps = most_taps(crop.height, height);
+  const Bytes horizontal_taps = most_taps(crop.width, width);
+  Bytes working = 0;
+#if defined(GLIMBRA_RESAMPLE_X86)
+  // The second pass's plan: each column's window, and its weights whole or
+  // its normaliser (plan_horizontal).
+  const ResampleLimits limits;
+  const Bytes table_limit = std::max<Bytes>(limits.table_bytes, result * limits.table_per_result);
+  working += Bytes(width) * 3 * sizeof(std::uint32_t) +
+             std::min<Bytes>(Bytes(width) * horizontal_taps * sizeof(float), table_limit);
+  // The band passes' buffers (TypedBandPasses::allocate): the band, a
+  // packed line and the weights of one strip, the sums, the carried sums of
+  // the columns whose windows cross a strip's edge, the rows' weights.
+  const Bytes strip = std::clamp(limits.strip_columns, 1u, crop.width);
+  const Bytes carried = std::min<Bytes>(width, (horizontal_taps * width + crop.width - 1) / crop.width + 3);
+  working += strip * (kBandColumn + channel_count(layout) + 1) * sizeof(float) +
+             Bytes(kSumColumns) * (kBandColumn * sizeof(float) + sizeof(ColumnRun)) +
+             2 * std::max<Bytes>(carried, 1) * kBandColumn * sizeof(float) +
+             Bytes(kBandRows + 1) * std::max(limits.tap_chunk, 1u) * sizeof(float);
+  if (rows) {
+    // The ring holds the rows the band that reaches furthest needs, whole
+    // source rows, and one spare row takes the rows outside the crop.
+    const Bytes ratio = (Bytes(crop.height) + height - 1) / height;
+    const Bytes depth = std::min<Bytes>(crop.height, (kBandRows - 1) * ratio + vertical_taps + 2);
+    working += (depth + 1) * source_width * bytes_per_pixel(layout);
+  }
+#else
+  // The reference: the whole intermediate and both passes' weights.
+  if (rows) return UINT64_MAX;
+  working += Bytes(crop.width) * height * 4 * sizeof(float) +
+             (Bytes(height) * vertical_taps + Bytes(width) * horizontal_taps) * sizeof(float) +
+             (Bytes(height) + width) * 2 * sizeof(std::uint32_t);
+#endif
+  // The objects around the buffers, and what the allocator rounds up.
+  constexpr Bytes kSmallThings = 64 * 1024;
+  return saturated(result + working + kSmallThings);
 }
 
 std::unique_ptr<RowResize> RowResize::start(std::uint32_t source_width, std::uint32_t source_height,

@@ -1,7 +1,8 @@
 // Every file in tests/must-fail/ is converted to every output format, each
-// conversion in a child whose address space may grow by only a little: each
-// must answer with an error and leave nothing in the output folder. A
-// runaway allocation ends the child and fails the test; so does a crash.
+// conversion in a child whose address space may grow by only a little, within
+// the memory allowance that leaves: each must answer with an error and leave
+// nothing in the output folder. A runaway allocation ends the child and fails
+// the test; so does a crash.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -63,13 +64,17 @@ TEST(MustFail, EveryKeptFileIsRefusedInEveryFormatWithinTheAddressSpace) {
       const std::string folder = out.file("out");
       fs::create_directory(folder);
       const int code = testing::run_with_small_address_space([&] {
-        const ConversionResult result = process_image({.width = 568,
-                                                       .height = 792,
-                                                       .format = format,
-                                                       .input_path = file.string(),
-                                                       .output_path = folder,
-                                                       .quality = 80,
-                                                       .resize_mode = mode});
+        // The allowance the process would have under this limit, whatever
+        // the test process itself has used of its own.
+        MemoryAllowance allowance(allowance_from(read_memory_limits()));
+        const ConversionResult result = process_image_within({.width = 568,
+                                                              .height = 792,
+                                                              .format = format,
+                                                              .input_path = file.string(),
+                                                              .output_path = folder,
+                                                              .quality = 80,
+                                                              .resize_mode = mode},
+                                                             allowance);
         testing::write_file(answer, result.text);
         if (result.success) return kConverted;
         return fs::is_empty(folder) ? kRefused : kLeftAFile;

@@ -30,10 +30,11 @@ namespace glimbra::commands {
 
 class WorkerPool {
  public:
-  // Starts `worker_count` threads (at least one is asked for). Should the
-  // system refuse some, the pool keeps the ones it got; with none at all,
-  // runs happen on the calling thread.
-  explicit WorkerPool(unsigned worker_count);
+  // Starts `worker_count` threads (at least one is asked for), each with a
+  // stack of `stack_bytes` (0: the system's default). Should the system
+  // refuse some, the pool keeps the ones it got; with none at all, runs
+  // happen on the calling thread.
+  explicit WorkerPool(unsigned worker_count, std::size_t stack_bytes = 0);
   ~WorkerPool();  // stops and joins the workers; never while a run is going on
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -53,6 +54,8 @@ class WorkerPool {
 
  private:
   struct State;
+  struct Start;
+  static void* thread_main(void* start);
   void worker_main(unsigned index);
 
   std::unique_ptr<State> state_;
@@ -62,8 +65,14 @@ class WorkerPool {
 // when none is reported.
 unsigned default_worker_count() noexcept;
 
+// The stack each of the shared pool's workers gets: the system's default,
+// or less under an address-space or data limit.
+std::size_t shared_worker_stack_bytes() noexcept;
+
 // The process's pool, created on first use and never shut down.
 WorkerPool& shared_worker_pool();
+// Whether it has been made (its threads are running).
+bool shared_worker_pool_started() noexcept;
 
 // `next()` returns std::optional<Item>, empty at the end of the source; it is
 // only ever called under one lock, never by two workers at once, and not

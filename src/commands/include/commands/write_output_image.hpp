@@ -30,4 +30,10 @@ std::string_view write_failure_text(std::string_view format);
 std::optional<std::string_view> refusal_before_writing(std::string_view format, imaging::SampleLayout layout,
                                                        std::uint32_t width, std::uint32_t height, float quality);
 
+// What writing a picture of this layout and size as `format` holds at most
+// beside the picture (imaging/encoder_memory.hpp tells each writer's part);
+// 0 for a format that has no writer.
+std::uint64_t encoding_bytes(std::string_view format, imaging::SampleLayout layout, std::uint32_t width,
+                             std::uint32_t height);
+
 }  // namespace glimbra::commands

@@ -32,6 +32,15 @@ std::optional<DecodedImage> resize_cropped(const DecodedImage& image, std::uint3
                                            std::uint32_t crop_width, std::uint32_t crop_height,
                                            std::uint32_t width, std::uint32_t height);
 
+// What resize_cropped (rows false) or a RowResize (rows true) with these
+// arguments holds at most while it runs, its result included: a bound
+// reckoned from the sizes alone, so that a caller can weigh it before any of
+// it is spent. UINT64_MAX when the sizes cannot be had at all.
+std::uint64_t resize_working_bytes(std::uint32_t source_width, std::uint32_t source_height, SampleLayout layout,
+                                   std::uint32_t x, std::uint32_t y, std::uint32_t crop_width,
+                                   std::uint32_t crop_height, std::uint32_t width, std::uint32_t height,
+                                   bool rows);
+
 // resize_cropped of a picture that arrives a row at a time, top to bottom,
 // holding only the rows that the output rows still to be made need. Rows
 // outside the crop are taken and dropped.
@@ -44,6 +53,10 @@ class RowResize {
                                           SampleLayout layout, std::uint32_t x, std::uint32_t y,
                                           std::uint32_t crop_width, std::uint32_t crop_height,
                                           std::uint32_t width, std::uint32_t height);
+  // Whether start() takes the rows of such a picture when memory allows;
+  // false where the whole picture is the road.
+  static bool takes(std::uint32_t source_width, std::uint32_t source_height, std::uint32_t x, std::uint32_t y,
+                    std::uint32_t crop_width, std::uint32_t crop_height, std::uint32_t width, std::uint32_t height);
   virtual ~RowResize() = default;
 
   // Where source row y goes: source_width pixels of the layout. Rows are

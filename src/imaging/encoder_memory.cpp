@@ -1,0 +1,48 @@
+#include "imaging/encoder_memory.hpp"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <cstddef>
+
+namespace glimbra::imaging {
+namespace {
+
+using Bytes = unsigned __int128;
+
+std::uint64_t saturated(Bytes bytes) { return bytes > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(bytes); }
+
+// The encoded bytes grow geometrically while small and then in steps of
+// 16 MiB (output_file.cpp), so their buffer exceeds the file by no more than
+// the file itself or one step.
+Bytes file_buffer(Bytes file) { return file + std::min<Bytes>(file, Bytes{16} << 20) + 64 * 1024; }
+
+// The writers' small tables and objects, and the compressor's state.
+constexpr Bytes kFixed = Bytes{2} << 20;
+
+}  // namespace
+
+std::uint64_t png_encoding_bytes(SampleLayout layout, std::uint32_t width, std::uint32_t height) {
+  const Bytes filtered = (Bytes(width) * bytes_per_pixel(layout) + 1) * height;
+  if (filtered > SIZE_MAX) return UINT64_MAX;
+  const Bytes stream = libdeflate_zlib_compress_bound(nullptr, static_cast<std::size_t>(filtered));
+  // The signature, IHDR and IEND, and 12 bytes for each IDAT of up to 2 GiB.
+  const Bytes file = stream + 57 + (stream / 2147483647 + 1) * 12;
+  return saturated(stream + std::max(filtered, file_buffer(file)) + kFixed);
+}
+
+std::uint64_t jpeg_encoding_bytes(SampleLayout layout, std::uint32_t width, std::uint32_t height) {
+  const unsigned components = channel_count(layout) >= 3 ? 3 : 1;
+  const Bytes strip = (Bytes(width) + 7) / 8 * 8 * 8 * components * sizeof(float);
+  const Bytes file = Bytes(width) * height * components + 1024;
+  return saturated(strip + 64 * 1024 + file_buffer(file) + kFixed);
+}
+
+std::uint64_t webp_encoding_bytes(SampleLayout layout, std::uint32_t width, std::uint32_t height) {
+  const Bytes pixels = Bytes(width) * height;
+  const Bytes copy = layout == SampleLayout::Rgb8 ? 0 : pixels * 4;
+  const Bytes library = pixels * (has_alpha(layout) ? 40 : 32);
+  return saturated(copy + library + kFixed);
+}
+
+}  // namespace glimbra::imaging
