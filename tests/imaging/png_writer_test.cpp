@@ -210,6 +210,20 @@ TEST(PngWriter, AWideRowIsEncodedWithinTheWorkingBytesPlannedForIt) {
   }
 }
 
+// A plan is made before anything is allocated, for any shape a request can
+// give: a refused shape has none, and a count past 64 bits is no plan rather
+// than a small number.
+TEST(PngWriter, WorkingBytesAreNothingForARefusedShapeAndNeverWrap) {
+  EXPECT_FALSE(png_working_bytes(SampleLayout::RgbaF32, 10, 10));
+  EXPECT_FALSE(png_working_bytes(SampleLayout::Rgb8, 0, 10));
+  EXPECT_FALSE(png_working_bytes(SampleLayout::Rgb8, 2147483648u, 1));
+  EXPECT_FALSE(png_working_bytes(SampleLayout::Rgba16, 2147483647u, 2147483647u));
+  // 12 GiB of filtered rows, a stream of several chunks.
+  const auto large = png_working_bytes(SampleLayout::Rgba16, 65536, 24576);
+  ASSERT_TRUE(large);
+  EXPECT_GT(*large, 2 * (std::uint64_t{65536} * 8 + 1) * 24576);
+}
+
 // The zlib stream of a file's IDAT chunks inflated: the filter bytes and
 // filtered rows, which are this writer's own work; the deflate coding of
 // them is libdeflate's.
