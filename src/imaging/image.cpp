@@ -33,6 +33,19 @@ std::optional<SampleBuffer> SampleBuffer::allocate(std::size_t size) {
   return buffer;
 }
 
+std::uint64_t SampleBuffer::footprint(std::uint64_t size) {
+  if (size == 0) return 0;
+  const bool huge = size >= kHugePageThreshold;
+  const std::uint64_t alignment = huge ? kHugePage : 64;
+  // An aligned block carries up to its alignment in front and the
+  // allocator's header, in whole pages once it is mapped on its own.
+  constexpr std::uint64_t kSlack = 4096;
+  const std::uint64_t most = UINT64_MAX - alignment - kSlack - kHugePage;
+  if (size > most) return UINT64_MAX;
+  const std::uint64_t reserved = huge ? (size + kHugePage - 1) / kHugePage * kHugePage : size;
+  return reserved + alignment + kSlack;
+}
+
 namespace {
 
 std::uint8_t from16(std::uint16_t v) { return static_cast<std::uint8_t>((v + 128u) / 257u); }

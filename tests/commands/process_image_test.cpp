@@ -525,6 +525,28 @@ TEST(ProcessImage, ALongThinPictureResizesWithinBoundedMemory) {
   EXPECT_EQ(decoded->height, 1u);
 }
 
+// Kept whole and written as PNG, the same picture's 402 MB of samples need
+// beside them only the writer's filtered rows and its file, which fit in
+// the same 2 GiB; a buffer of the row's size more would not.
+TEST(ProcessImage, ALongThinPictureKeptWholeIsWrittenAsPngWithinBoundedMemory) {
+  TempDir dir;
+  write_file(dir.file("faixa.bmp"), long_thin_bmp());
+  expect_within_address_space(std::size_t{2} << 30, [&] {
+    const ConversionResult result =
+        process_image({568, 792, "png", dir.file("faixa.bmp"), dir.path().string(), 80, "none"});
+    if (result.text != "Imagem processada e salva em " + dir.file("faixa.png")) {
+      std::fprintf(stderr, "%s\n", result.text.c_str());
+      return false;
+    }
+    return true;
+  });
+  const Bytes png = read_file(dir.file("faixa.png"));
+  ASSERT_TRUE(testing::has_signature(png, imaging::SourceFormat::Png));
+  ASSERT_GE(png.size(), 26u);
+  // IHDR: 134,217,728 × 1, 8-bit truecolour.
+  EXPECT_EQ(Bytes(png.begin() + 16, png.begin() + 26), (Bytes{0x08, 0, 0, 0, 0, 0, 0, 1, 8, 2}));
+}
+
 // A size, layout or quality that the writer is bound to refuse answers the
 // writer's text before the resize makes a picture to throw away; every other
 // order of texts stays, and memory that is short for a picture the writer

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "imaging/byte_order.hpp"
+#include "imaging/output_file.hpp"
+#include "support/address_space.hpp"
 #include "support/fixtures.hpp"
 #include "support/pinning.hpp"
+#include "support/temp_dir.hpp"
 
 namespace glimbra::imaging {
 namespace {
@@ -40,6 +43,7 @@ std::optional<RawPng> read_raw(const Bytes& file) {
     return std::nullopt;
   }
   png_set_read_fn(png, &cursor, read_from);
+  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
   png_read_info(png, info);
   raw.width = png_get_image_width(png, info);
   raw.height = png_get_image_height(png, info);
@@ -161,6 +165,63 @@ TEST(PngWriter, FailingSinkFails) {
     bool write(const void*, std::size_t) override { return false; }
   } refusing;
   EXPECT_FALSE(encode_png(make_image(3, 3, SampleLayout::Rgb8), refusing));
+}
+
+// One row of noise, 48 MiB of samples, far wider than any cache: the writer
+// holds the filtered bytes and the file's buffer and nothing of a row's size
+// beside them, so it encodes within what png_working_bytes plans for the
+// shape (a picture-sized buffer more would not fit), and the file reads back
+// sample for sample. Noise makes the file as large as its rows, the most the
+// sink's copy can hold.
+TEST(PngWriter, AWideRowIsEncodedWithinTheWorkingBytesPlannedForIt) {
+  for (const auto layout : {SampleLayout::Rgb8, SampleLayout::Rgba16}) {
+    SCOPED_TRACE(::testing::PrintToString(layout));
+    const std::uint32_t width = (std::uint32_t{48} << 20) / bytes_per_pixel(layout);
+    auto image = make_image(width, 1, layout);
+    auto* samples = image.samples.as<std::uint8_t>();
+    std::uint32_t noise = 0x9E3779B9u;
+    for (std::size_t i = 0; i < image.samples.size(); ++i) {
+      noise ^= noise << 13, noise ^= noise >> 17, noise ^= noise << 5;
+      samples[i] = static_cast<std::uint8_t>(noise >> 24);
+    }
+    const auto working = png_working_bytes(layout, width, 1);
+    ASSERT_TRUE(working);
+    EXPECT_LT(*working, image.samples.size() * 9 / 4);
+
+    testing::TempDir dir;
+    const std::string path = dir.file("row.png");
+    const int code = testing::run_with_small_address_space(
+        [&] {
+          EncodedBytes file;
+          if (!encode_png(image, file)) return 1;
+          testing::write_file(path, Bytes(file.data(), file.data() + file.size()));
+          return 0;
+        },
+        *working);
+    ASSERT_EQ(code, 0) << (code == testing::kAllocationFailed ? "asked for more than planned" : "failed");
+
+    const auto raw = read_raw(testing::read_file(path));
+    ASSERT_TRUE(raw);
+    Bytes stored(samples, samples + image.samples.size());
+    if (bytes_per_sample(layout) == 2) {
+      for (std::size_t i = 0; i < stored.size(); i += 2) std::swap(stored[i], stored[i + 1]);
+    }
+    EXPECT_TRUE(raw->rows == stored);
+  }
+}
+
+// A plan is made before anything is allocated, for any shape a request can
+// give: a refused shape has none, and a count past 64 bits is no plan rather
+// than a small number.
+TEST(PngWriter, WorkingBytesAreNothingForARefusedShapeAndNeverWrap) {
+  EXPECT_FALSE(png_working_bytes(SampleLayout::RgbaF32, 10, 10));
+  EXPECT_FALSE(png_working_bytes(SampleLayout::Rgb8, 0, 10));
+  EXPECT_FALSE(png_working_bytes(SampleLayout::Rgb8, 2147483648u, 1));
+  EXPECT_FALSE(png_working_bytes(SampleLayout::Rgba16, 2147483647u, 2147483647u));
+  // 12 GiB of filtered rows, a stream of several chunks.
+  const auto large = png_working_bytes(SampleLayout::Rgba16, 65536, 24576);
+  ASSERT_TRUE(large);
+  EXPECT_GT(*large, 2 * (std::uint64_t{65536} * 8 + 1) * 24576);
 }
 
 // The zlib stream of a file's IDAT chunks inflated: the filter bytes and

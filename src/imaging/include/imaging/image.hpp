@@ -107,6 +107,11 @@ class SampleBuffer {
   // Nothing on allocation failure; never throws.
   static std::optional<SampleBuffer> allocate(std::size_t size);
 
+  // At most the address space that allocate(size) takes, the allocator's
+  // alignment slack included, for plans made before anything is allocated;
+  // saturates rather than overflows.
+  static std::uint64_t footprint(std::uint64_t size);
+
   SampleBuffer(SampleBuffer&& other) noexcept
       : bytes_(std::move(other.bytes_)), size_(std::exchange(other.size_, 0)) {}
   SampleBuffer& operator=(SampleBuffer&& other) noexcept {

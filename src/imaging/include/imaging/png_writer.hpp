@@ -7,11 +7,16 @@
 // Leaves out interlacing, palettes and every ancillary chunk: no gamma,
 // colour space, density, text or time.
 //
-// There are no settings. Every row is filtered with Sub, Up, Average and
+// There are no settings. Every row is scored with Sub, Up, Average and
 // Paeth and the filter with the smallest sum of absolute signed bytes wins,
 // the later one on a tie; None is never chosen. The filtered rows go into one
 // zlib stream at libdeflate's fastest level, built in memory, then out as
 // IDAT chunks.
+//
+// Memory: the filtered rows (the picture and a byte a row) and a buffer for
+// the file as large as libdeflate's bound on the stream; a row costs nothing
+// more, however wide. The file reaches the sink in one write when its stream
+// fits one chunk.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +31,12 @@ namespace glimbra::imaging {
 bool png_accepts(const DecodedImage& image);
 // The same answer for any picture of that layout and size.
 bool png_accepts_shape(SampleLayout layout, std::uint32_t width, std::uint32_t height);
+
+// An upper bound on the bytes that encoding a picture of that layout and
+// size takes beyond the picture, a sink collecting the file in memory
+// included; nothing when the writer refuses the shape or the count does not
+// fit in 64 bits.
+std::optional<std::uint64_t> png_working_bytes(SampleLayout layout, std::uint32_t width, std::uint32_t height);
 
 // Encodes the whole file into `sink`; false when the picture is refused
 // (nothing written then), memory is short, or a write to the sink fails.
