@@ -1,6 +1,6 @@
 #include "imaging/encoder_memory.hpp"
 
-#include <libdeflate.h>
+#include "imaging/png_writer.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -23,12 +23,9 @@ constexpr Bytes kFixed = Bytes{2} << 20;
 }  // namespace
 
 std::uint64_t png_encoding_bytes(SampleLayout layout, std::uint32_t width, std::uint32_t height) {
-  const Bytes filtered = (Bytes(width) * bytes_per_pixel(layout) + 1) * height;
-  if (filtered > SIZE_MAX) return UINT64_MAX;
-  const Bytes stream = libdeflate_zlib_compress_bound(nullptr, static_cast<std::size_t>(filtered));
-  // The signature, IHDR and IEND, and 12 bytes for each IDAT of up to 2 GiB.
-  const Bytes file = stream + 57 + (stream / 2147483647 + 1) * 12;
-  return saturated(stream + std::max(filtered, file_buffer(file)) + kFixed);
+  // A shape the writer refuses costs nothing: it is refused before encoding.
+  if (!png_accepts_shape(layout, width, height)) return 0;
+  return png_working_bytes(layout, width, height).value_or(UINT64_MAX);
 }
 
 std::uint64_t jpeg_encoding_bytes(SampleLayout layout, std::uint32_t width, std::uint32_t height) {

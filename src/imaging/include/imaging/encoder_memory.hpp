@@ -4,9 +4,8 @@
 // place). Each is reckoned from the size alone, so that a caller can weigh it
 // before the picture exists; UINT64_MAX when the size cannot be had at all.
 //
-// - PNG: the filtered rows, one filter byte and the row each, and the zlib
-//   stream, which the compressor is given room for up to libdeflate's bound;
-//   the stream then goes out into the file's bytes while it is still held.
+// - PNG: the writer's own bound (png_working_bytes): the filtered rows, the
+//   zlib stream up to libdeflate's bound, and the file framed around it.
 // - JPEG: one strip of eight rows of float samples per component, and the
 //   file. Baseline JPEG at quality 75 has no useful bound of its own (the
 //   worst block is several hundred bytes); no picture tried, random noise
