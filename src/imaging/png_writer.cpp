@@ -81,8 +81,9 @@ enum : std::uint8_t { kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
 // they lie: the filters pair every byte with the byte of the same place in
 // the pixel to the left and above, which a swap of the two bytes of each
 // sample does not change, and a row's score is a sum over its bytes in any
-// order. Only the filtered bytes are stored swapped, `kSwap` being 1 then.
-template <unsigned kBpp, unsigned kSwap>
+// order. Only the filtered row is turned to file order, `kSwap` being true
+// then.
+template <unsigned kBpp, bool kSwap>
 class RowFilter {
  public:
   // Writes the filter-type byte and the filtered row (n bytes) to `out`
@@ -149,29 +150,38 @@ class RowFilter {
     const std::size_t m = lead(n);
     switch (type) {
       case kSub:
-        for (std::size_t i = 0; i < m; ++i) out[i ^ kSwap] = sub(x[i], 0);
-        for (std::size_t i = m; i < n; ++i) out[i ^ kSwap] = sub(x[i], x[i - kBpp]);
+        for (std::size_t i = 0; i < m; ++i) out[i] = sub(x[i], 0);
+        for (std::size_t i = m; i < n; ++i) out[i] = sub(x[i], x[i - kBpp]);
         break;
       case kUp:
-        for (std::size_t i = 0; i < n; ++i) out[i ^ kSwap] = up(x[i], above<kFirstRow>(b, i));
+        for (std::size_t i = 0; i < n; ++i) out[i] = up(x[i], above<kFirstRow>(b, i));
         break;
       case kAverage:
-        for (std::size_t i = 0; i < m; ++i) out[i ^ kSwap] = average(x[i], 0, above<kFirstRow>(b, i));
+        for (std::size_t i = 0; i < m; ++i) out[i] = average(x[i], 0, above<kFirstRow>(b, i));
         for (std::size_t i = m; i < n; ++i) {
-          out[i ^ kSwap] = average(x[i], x[i - kBpp], above<kFirstRow>(b, i));
+          out[i] = average(x[i], x[i - kBpp], above<kFirstRow>(b, i));
         }
         break;
       default:
-        for (std::size_t i = 0; i < m; ++i) out[i ^ kSwap] = paeth(x[i], 0, above<kFirstRow>(b, i), 0);
+        for (std::size_t i = 0; i < m; ++i) out[i] = paeth(x[i], 0, above<kFirstRow>(b, i), 0);
         for (std::size_t i = m; i < n; ++i) {
-          out[i ^ kSwap] = paeth(x[i], x[i - kBpp], above<kFirstRow>(b, i), above<kFirstRow>(b, i - kBpp));
+          out[i] = paeth(x[i], x[i - kBpp], above<kFirstRow>(b, i), above<kFirstRow>(b, i - kBpp));
         }
         break;
+    }
+    if constexpr (kSwap) {
+      // In a pass of its own the swap vectorises, as the loops above do.
+      for (std::size_t i = 0; i < n; i += 2) {
+        std::uint16_t sample;
+        std::memcpy(&sample, out + i, 2);
+        sample = static_cast<std::uint16_t>(sample >> 8 | sample << 8);
+        std::memcpy(out + i, &sample, 2);
+      }
     }
   }
 };
 
-template <unsigned kBpp, unsigned kSwap>
+template <unsigned kBpp, bool kSwap>
 void filter_rows(const DecodedImage& image, std::uint8_t* out, std::vector<std::uint8_t>* choices) {
   using Filter = RowFilter<kBpp, kSwap>;
   const std::size_t n = image.row_bytes();
@@ -191,12 +201,12 @@ void filter_rows(const DecodedImage& image, std::uint8_t* out, std::vector<std::
 // filtered_bytes() of it.
 void filter_picture(const DecodedImage& image, std::uint8_t* out, std::vector<std::uint8_t>* choices) {
   // 16-bit samples are stored most significant byte first.
-  constexpr unsigned kWide = std::endian::native == std::endian::little ? 1 : 0;
+  constexpr bool kWide = std::endian::native == std::endian::little;
   switch (image.layout) {
-    case SampleLayout::Grey8: return filter_rows<1, 0>(image, out, choices);
-    case SampleLayout::GreyAlpha8: return filter_rows<2, 0>(image, out, choices);
-    case SampleLayout::Rgb8: return filter_rows<3, 0>(image, out, choices);
-    case SampleLayout::Rgba8: return filter_rows<4, 0>(image, out, choices);
+    case SampleLayout::Grey8: return filter_rows<1, false>(image, out, choices);
+    case SampleLayout::GreyAlpha8: return filter_rows<2, false>(image, out, choices);
+    case SampleLayout::Rgb8: return filter_rows<3, false>(image, out, choices);
+    case SampleLayout::Rgba8: return filter_rows<4, false>(image, out, choices);
     case SampleLayout::Grey16: return filter_rows<2, kWide>(image, out, choices);
     case SampleLayout::GreyAlpha16: return filter_rows<4, kWide>(image, out, choices);
     case SampleLayout::Rgb16: return filter_rows<6, kWide>(image, out, choices);
