@@ -7,17 +7,16 @@
 #include "commands/messages.hpp"
 #include "commands/resize_step.hpp"
 #include "commands/write_output_image.hpp"
+#include "imaging/image.hpp"
 #include "imaging/resample.hpp"
 
 namespace glimbra::commands {
 namespace {
 
-std::uint64_t sum(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+using imaging::WideBytes;
 
-std::uint64_t product(std::uint64_t a, std::uint64_t b) {
-  const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
-  return p > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(p);
-}
+std::uint64_t sum(std::uint64_t a, std::uint64_t b) { return imaging::saturated_bytes(WideBytes{a} + b); }
+std::uint64_t product(std::uint64_t a, std::uint64_t b) { return imaging::saturated_bytes(WideBytes{a} * b); }
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 

@@ -8,9 +8,7 @@
 namespace glimbra::imaging {
 namespace {
 
-using Bytes = unsigned __int128;
-
-std::uint64_t saturated(Bytes bytes) { return bytes > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(bytes); }
+using Bytes = WideBytes;
 
 // The encoded bytes grow geometrically while small and then in steps of
 // 16 MiB (output_file.cpp), so their buffer exceeds the file by no more than
@@ -32,14 +30,14 @@ std::uint64_t jpeg_encoding_bytes(SampleLayout layout, std::uint32_t width, std:
   const unsigned components = channel_count(layout) >= 3 ? 3 : 1;
   const Bytes strip = (Bytes(width) + 7) / 8 * 8 * 8 * components * sizeof(float);
   const Bytes file = Bytes(width) * height * components + 1024;
-  return saturated(strip + 64 * 1024 + file_buffer(file) + kFixed);
+  return saturated_bytes(strip + 64 * 1024 + file_buffer(file) + kFixed);
 }
 
 std::uint64_t webp_encoding_bytes(SampleLayout layout, std::uint32_t width, std::uint32_t height) {
   const Bytes pixels = Bytes(width) * height;
   const Bytes copy = layout == SampleLayout::Rgb8 ? 0 : pixels * 4;
   const Bytes library = pixels * (has_alpha(layout) ? 40 : 32);
-  return saturated(copy + library + kFixed);
+  return saturated_bytes(copy + library + kFixed);
 }
 
 }  // namespace glimbra::imaging

@@ -611,15 +611,11 @@ std::uint64_t resize_working_bytes(std::uint32_t source_width, std::uint32_t sou
                                    std::uint32_t x, std::uint32_t y, std::uint32_t crop_width,
                                    std::uint32_t crop_height, std::uint32_t width, std::uint32_t height,
                                    bool rows) {
-  using Bytes = unsigned __int128;
-  const auto saturated = [](Bytes bytes) {
-    return bytes > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(bytes);
-  };
+  using Bytes = WideBytes;
   const Crop crop = clamped_crop(source_width, source_height, x, y, crop_width, crop_height);
   const Bytes result = Bytes(width) * height * bytes_per_pixel(layout);
   // A copy, or a result that no pass fills, is the result alone.
-  if (crop.width == 0 || crop.height == 0 || width == 0 || height == 0) return saturated(result);
-  if (crop.width == width && crop.height == height) return saturated(result);
+  if (!filters_rows(crop, width, height)) return saturated_bytes(result);
 
   // A window of a pass from n to m samples spans 2 × reach + 2 taps at most,
   // reach being 3 × max(n / m, 1); ⌈n / m⌉ bounds the float ratio, with
@@ -663,7 +659,7 @@ std::uint64_t resize_working_bytes(std::uint32_t source_width, std::uint32_t sou
 #endif
   // The objects around the buffers, and what the allocator rounds up.
   constexpr Bytes kSmallThings = 64 * 1024;
-  return saturated(result + working + kSmallThings);
+  return saturated_bytes(result + working + kSmallThings);
 }
 
 std::unique_ptr<RowResize> RowResize::start(std::uint32_t source_width, std::uint32_t source_height,

@@ -92,6 +92,14 @@ constexpr std::optional<std::uint64_t> sample_bytes(std::uint32_t width, std::ui
   return static_cast<std::uint64_t>(total);
 }
 
+// A byte count of a plan made before anything is allocated, reckoned in 128
+// bits (no sum or product of a few sizes overflows them): UINT64_MAX where
+// it does not fit in 64, which no allowance can grant.
+using WideBytes = unsigned __int128;
+constexpr std::uint64_t saturated_bytes(WideBytes bytes) {
+  return bytes > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(bytes);
+}
+
 // Frees what SampleBuffer::allocate obtained, with the alignment it used.
 struct SampleBufferDelete {
   std::size_t alignment = 64;
