@@ -193,23 +193,13 @@ bool may_write(const Destination& destination) {
   return ::faccessat(destination.folder.get(), destination.name.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
-bool write_all(int fd, const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  while (size > 0) {
-    const ssize_t done = ::write(fd, bytes, size);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return false;
-    bytes += done;
-    size -= static_cast<std::size_t>(done);
-  }
-  return true;
-}
-
-bool write_all_from_start(int fd, const void* data, std::size_t size) {
+// Every byte, at the file's position, or from its start (over what a file
+// written in place holds) where `from_start` says so.
+bool write_all(int fd, const void* data, std::size_t size, bool from_start = false) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   off_t offset = 0;
   while (size > 0) {
-    const ssize_t done = ::pwrite(fd, bytes, size, offset);
+    const ssize_t done = from_start ? ::pwrite(fd, bytes, size, offset) : ::write(fd, bytes, size);
     if (done < 0 && errno == EINTR) continue;
     if (done <= 0) return false;
     bytes += done;
@@ -254,7 +244,7 @@ OutputWrite overwrite_in_place(const Destination& destination, const void* data,
   }
   if (!reserve(fd.get(), info, size)) return OutputWrite::WriteFailed;
   const bool written =
-      write_all_from_start(fd.get(), data, size) && ::ftruncate(fd.get(), static_cast<off_t>(size)) == 0;
+      write_all(fd.get(), data, size, true) && ::ftruncate(fd.get(), static_cast<off_t>(size)) == 0;
   return written && fd.close() ? OutputWrite::Written : OutputWrite::WriteFailed;
 }
 
@@ -387,37 +377,39 @@ bool take_owner(int fd, const struct stat& existing) {
   return ::fchown(fd, existing.st_uid, existing.st_gid) == 0;
 }
 
-// The names of the extended attributes of `fd`, each ended by a NUL; none
-// where the file system has none.
-std::optional<std::string> attribute_names(int fd) {
+// What `read(buffer, size)` gives, the attribute calls' way: a size of 0
+// asks how much there is, and ERANGE says it grew meanwhile and is asked
+// again. False with errno set.
+template <class Read>
+bool read_sized(Read read, std::string& out) {
   for (int tries = 0; tries < 8; ++tries) {
-    const ssize_t size = ::flistxattr(fd, nullptr, 0);
-    if (size < 0) return errno == ENOTSUP ? std::optional<std::string>(std::string()) : std::nullopt;
-    std::string names(static_cast<std::size_t>(size), '\0');
-    const ssize_t got = size == 0 ? 0 : ::flistxattr(fd, names.data(), names.size());
-    if (got >= 0) {
-      names.resize(static_cast<std::size_t>(got));
-      return names;
-    }
-    if (errno != ERANGE) return std::nullopt;  // ERANGE: one was added meanwhile
-  }
-  return std::nullopt;
-}
-
-// False with errno set (ENODATA: there is none of that name).
-bool read_attribute(int fd, const char* name, std::string& value) {
-  for (int tries = 0; tries < 8; ++tries) {
-    const ssize_t size = ::fgetxattr(fd, name, nullptr, 0);
+    const ssize_t size = read(nullptr, 0);
     if (size < 0) return false;
-    value.assign(static_cast<std::size_t>(size), '\0');
-    const ssize_t got = size == 0 ? 0 : ::fgetxattr(fd, name, value.data(), value.size());
+    out.assign(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = size == 0 ? 0 : read(out.data(), out.size());
     if (got >= 0) {
-      value.resize(static_cast<std::size_t>(got));
+      out.resize(static_cast<std::size_t>(got));
       return true;
     }
     if (errno != ERANGE) return false;
   }
   return false;
+}
+
+// The names of the extended attributes of `fd`, each ended by a NUL; none
+// where the file system has none.
+std::optional<std::string> attribute_names(int fd) {
+  std::string names;
+  if (read_sized([fd](char* buffer, std::size_t size) { return ::flistxattr(fd, buffer, size); }, names)) {
+    return names;
+  }
+  return errno == ENOTSUP ? std::optional<std::string>(std::string()) : std::nullopt;
+}
+
+// False with errno set (ENODATA: there is none of that name).
+bool read_attribute(int fd, const char* name, std::string& value) {
+  return read_sized([fd, name](char* buffer, std::size_t size) { return ::fgetxattr(fd, name, buffer, size); },
+                    value);
 }
 
 template <class Visit>
