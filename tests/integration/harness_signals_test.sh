@@ -24,6 +24,7 @@ cpu=$(taskset -pc $$ | sed -E 's/.*: *([0-9]+).*/\1/')
 files=10
 mkdir "$work/in"
 convert -size 1600x1600 xc: -seed 3 +noise Random -quality 90 "$work/in/p00.jpg"
+[ "$(head -c 3 "$work/in/p00.jpg" | od -An -tx1 | tr -d ' \n')" = ffd8ff ] || fail "ImageMagick wrote no JPEG for the fixture"
 for i in $(seq -w 1 $((files - 1))); do cp "$work/in/p00.jpg" "$work/in/p$i.jpg"; done
 
 # Starts the harness with a FIFO as its input, held open on descriptor 3 so

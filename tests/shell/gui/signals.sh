@@ -14,6 +14,7 @@ taskset -pc "$(taskset -pc $$ | sed -E 's/.*: *([0-9]+).*/\1/')" $$ >/dev/null
 files=6
 mkdir -p "$work/in"
 convert -size 1600x1600 xc: -seed 5 +noise Random -quality 90 "$work/in/p0.jpg"
+[ "$(head -c 3 "$work/in/p0.jpg" | od -An -tx1 | tr -d ' \n')" = ffd8ff ] || fail "ImageMagick wrote no JPEG for the fixture"
 for i in $(seq 1 $((files - 1))); do cp "$work/in/p0.jpg" "$work/in/p$i.jpg"; done
 
 # The program with the page script in mode $1 (run or dialog), writing into $2.
