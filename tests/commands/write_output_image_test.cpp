@@ -81,7 +81,8 @@ TEST(ReplacingAnOutput, CopiesThePermissionBitsOnlyAndKeepsTheOwner) {
   EXPECT_EQ(read_file(path), new_bytes());
   EXPECT_EQ(stat_of(path).st_mode & 07777, 0755u);
 
-  if (::geteuid() != 0) return;  // only root has files of other owners to replace
+  // Only root has files of other owners to replace.
+  if (::geteuid() != 0) GTEST_SKIP() << "the rest needs root, to make a file of another owner";
   write_file(path, kOld);
   ASSERT_EQ(::chown(path.c_str(), testing::kNobody, testing::kNogroup), 0);
   ASSERT_EQ(::chmod(path.c_str(), 06640), 0);
